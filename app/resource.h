@@ -1,0 +1,6 @@
+#pragma once
+
+#define IDD_QUERVALIS_DIALOG 100
+#define IDS_CAPTION 101
+#define IDR_MAINFRAME 199
+#define IDC_REPORT_TEXT 1010

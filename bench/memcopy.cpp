@@ -1,0 +1,4 @@
+// Placeholder until the memory-copy benchmark lands.
+#include "bench/memcopy.h"
+
+void RunMemoryCopyTests(ReportContext&) {}

@@ -1,0 +1,6 @@
+// The memory-copy throughput section.
+#pragma once
+
+#include "app/report_context.h"
+
+void RunMemoryCopyTests(ReportContext& context);

@@ -1,0 +1,95 @@
+// A small task thread pool: a fixed set of worker threads, tasks handed over in
+// groups (task sets), and the counting semaphore a set's owner waits on.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kx {
+
+class Semaphore {
+public:
+    void Release();
+    // Waits until n releases are available and consumes them.
+    void Acquire(std::uint64_t n);
+
+    std::uint64_t count = 0;
+    std::mutex mutex;
+    std::condition_variable condition;
+};
+
+class Task {
+public:
+    Task(std::shared_ptr<Semaphore> semaphore, std::uint64_t index, std::uint64_t taskCount);
+    virtual ~Task();
+    virtual void Run() = 0;
+    virtual void SignalDone();
+
+    std::shared_ptr<Semaphore> semaphore;
+    std::uint64_t index;
+    std::uint64_t taskCount;
+};
+
+class ThreadPool {
+public:
+    explicit ThreadPool(std::size_t threadCount);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    void Enqueue(const std::vector<Task*>& tasks);
+    void Stop();
+    std::size_t ThreadCount() const;
+
+private:
+    void WorkerLoop();
+    void JoinAll();
+
+    std::vector<std::unique_ptr<std::thread>> threads;
+    std::atomic<bool> stopRequested{false};
+    std::deque<Task*> queue;
+    std::mutex queueMutex;
+    std::condition_variable queueCondition;
+};
+
+class TaskSet {
+public:
+    explicit TaskSet(std::shared_ptr<ThreadPool> pool);
+    virtual ~TaskSet();
+    TaskSet(const TaskSet&) = delete;
+    TaskSet& operator=(const TaskSet&) = delete;
+
+    virtual void Start();
+    virtual void Wait();
+    virtual bool CreateTasks(std::shared_ptr<Semaphore> semaphore, std::vector<Task*>& taskList);
+    virtual void DeleteTasks();
+
+    std::shared_ptr<ThreadPool> pool;
+    std::vector<Task*> tasks;
+    std::shared_ptr<Semaphore> semaphore;
+};
+
+class TaskSet_CopyMemory : public TaskSet {
+public:
+    class ATask : public Task {
+    public:
+        using Task::Task;
+        void Run() override;
+
+        std::uint64_t parts = 0;
+        std::uint8_t* destination = nullptr;
+        const std::uint8_t* source = nullptr;
+        std::uint64_t length = 0;
+    };
+
+    explicit TaskSet_CopyMemory(std::shared_ptr<ThreadPool> pool);
+};
+
+}  // namespace kx

@@ -1,0 +1,24 @@
+// The program's real report sections, in the driver's order.
+#include "bench/memcopy.h"
+#include "loader/tavix_binding.h"
+#include "report/host_info.h"
+#include "report/installation.h"
+#include "report/report_driver.h"
+
+ReportSections DefaultReportSections() {
+    ReportSections sections;
+    sections.printApplicationInfo = PrintApplicationInfo;
+    sections.printInstallerVersion = PrintInstallerVersion;
+    sections.getOsName = GetOsName;
+    sections.printLibraryFiles = PrintLibraryFiles;
+    sections.loadTavixFromPath = LoadTavixFromPath;
+    sections.initializeTavix = InitializeTavix;
+    sections.uninitializeTavix = UninitializeTavix;
+    sections.unloadTavix = UnloadTavix;
+    sections.runMemoryCopyTests = RunMemoryCopyTests;
+    return sections;
+}
+
+void RunReport(ReportContext& context) {
+    RunReport(context, DefaultReportSections());
+}

@@ -1,0 +1,5 @@
+// Placeholder until installation discovery lands.
+#include "report/installation.h"
+
+void PrintInstallerVersion() {}
+void PrintLibraryFiles() {}

@@ -1,0 +1,82 @@
+#include "report/path_info.h"
+
+#include <windows.h>
+
+#include <vector>
+
+namespace {
+constexpr DWORD kFinalPathBufferSize = 4096;
+constexpr size_t kLongPathPrefixLength = 4;  // "\\?\"
+
+// The final path of an existing file, or an empty text when it cannot be had.
+std::string QueryFinalPath(const std::string& path) {
+    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        return {};
+    }
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return {};
+    }
+    std::vector<char> buffer(kFinalPathBufferSize, '\0');
+    const DWORD length = GetFinalPathNameByHandleA(file, buffer.data(), kFinalPathBufferSize, 0);
+    CloseHandle(file);
+    // A return of the buffer size or more is the size needed for a path that did not
+    // fit: nothing was written, so the given text stays, as for the other failures.
+    if (length <= kLongPathPrefixLength || length >= kFinalPathBufferSize) {
+        return {};
+    }
+    const std::string result(buffer.data(), length);
+    if (result.compare(kLongPathPrefixLength, 4, "UNC\\") == 0) {
+        // \\?\UNC\server\share\file -> \\server\share\file
+        return "\\" + result.substr(7);
+    }
+    return result.substr(kLongPathPrefixLength);
+}
+}  // namespace
+
+PathInfo SplitPath(const std::string& path) {
+    PathInfo info;
+    info.fullPath = path;
+    const size_t separator = path.find_last_of("\\/");
+    if (separator == std::string::npos) {
+        info.fileName = path;
+    } else {
+        info.folder = path.substr(0, separator + 1);
+        info.fileName = path.substr(separator + 1);
+    }
+    return info;
+}
+
+PathInfo::PathInfo(const std::string& path) {
+    std::string resolved;
+    if (!path.empty()) {
+        resolved = QueryFinalPath(path);
+    }
+    *this = SplitPath(resolved.empty() ? path : resolved);
+}
+
+std::string GetFileVersionText(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return "N/A";
+    }
+    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
+    if (size == 0) {
+        return "Failure reading DLL version size";
+    }
+    std::vector<unsigned char> block(size, 0);
+    if (!GetFileVersionInfoA(path.c_str(), 0, size, block.data())) {
+        return "Failure reading DLL version block";
+    }
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT infoLength = 0;
+    if (!VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&info), &infoLength) ||
+        info == nullptr) {
+        return "Failure reading DLL version";
+    }
+    return std::to_string(HIWORD(info->dwFileVersionMS)) + "." +
+           std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
+           std::to_string(HIWORD(info->dwFileVersionLS)) + "." +
+           std::to_string(LOWORD(info->dwFileVersionLS));
+}

@@ -1,0 +1,18 @@
+// How sections write report text: whole lines on the standard output stream, each
+// ended by one line feed and a flush.
+#pragma once
+
+#include <string>
+
+namespace kx {
+
+inline const std::string kReportSeparator(60, '*');  // between report blocks; driver only
+inline const std::string kDashLine(30, '-');         // under a camera heading
+inline const std::string kEqualsLine(30, '=');       // between cameras, under preparation lines
+
+// Writes text, a line feed and flushes.
+void PrintLine(const std::string& text);
+// Writes text without ending the line (a section that builds one line in pieces).
+void PrintText(const std::string& text);
+
+}  // namespace kx

@@ -1,0 +1,77 @@
+# Shared by scripts/run, scripts/test and scripts/bench-memcopy: packages, builds and
+# the private Wine prefixes. Sourced, not run.
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD="$ROOT/build"
+WIN_BUILD="$BUILD/win"
+
+PACKAGES="cmake make g++ python3 googletest libgtest-dev nlohmann-json3-dev \
+g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 xvfb xdotool imagemagick x11-utils \
+fonts-liberation mbw"
+
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=;mshtml="
+
+log() { printf '==> %s\n' "$*" >&2; }
+
+ensure_packages() {
+    local missing=()
+    local p
+    for p in $PACKAGES; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    log "installing ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+jobs_count() { nproc 2>/dev/null || echo 2; }
+
+build_windows() {
+    cmake -S "$ROOT" -B "$WIN_BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$WIN_BUILD" -j "$(jobs_count)"
+}
+
+# $1: prefix folder, $2: graphics driver ("null" for headless tests, "" for X11).
+setup_prefix() {
+    local prefix="$1" graphics="$2"
+    export WINEPREFIX="$prefix"
+    if [ ! -f "$prefix/.quervalis-ready" ]; then
+        log "creating Wine prefix $prefix"
+        rm -rf "$prefix"
+        mkdir -p "$prefix"
+        wineserver -p </dev/null >/dev/null 2>&1
+        wine wineboot -i </dev/null >/dev/null 2>&1
+        wine winecfg -v win10 </dev/null >/dev/null 2>&1
+        local reg="$prefix/quervalis-setup.reg"
+        {
+            printf 'REGEDIT4\n\n'
+            printf '[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\n"Consolas"="Liberation Mono"\n\n'
+            # Without a window manager Wine draws the Windows frame and caption itself.
+            printf '[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\n"Managed"="N"\n"Decorated"="N"\n\n'
+            if [ -n "$graphics" ]; then
+                printf '[HKEY_CURRENT_USER\\Software\\Wine\\Drivers]\n"Graphics"="%s"\n\n' "$graphics"
+            fi
+        } >"$reg"
+        wine regedit /S "$(winepath -w "$reg" 2>/dev/null)" </dev/null >/dev/null 2>&1
+        mkdir -p "$prefix/drive_c/windows/Fonts"
+        ln -sf /usr/share/wine/fonts/*.ttf "$prefix/drive_c/windows/Fonts/" 2>/dev/null || true
+        wineserver -w </dev/null >/dev/null 2>&1
+        touch "$prefix/.quervalis-ready"
+    fi
+}
+
+# Keeps one resident wineserver for the prefix in WINEPREFIX; its streams are
+# detached, or ctest and CI would wait on the open pipe.
+start_wineserver() {
+    wineserver -p </dev/null >/dev/null 2>&1
+    wine wineboot -i </dev/null >/dev/null 2>&1 || true
+}
+
+stop_wineserver() {
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+}

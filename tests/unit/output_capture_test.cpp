@@ -1,0 +1,145 @@
+#include "app/output_capture.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace {
+
+TEST(ConvertReportChunk, LineEndsBecomeCarriageReturnLineFeed) {
+    struct Case {
+        const char* chunk;
+        const wchar_t* expected;
+    };
+    const Case cases[] = {
+        {"a\nb\n", L"a\r\nb\r\n"},
+        {"\n\n", L"\r\n\r\n"},
+        {"keep\r\nthis", L"keep\r\r\nthis"},  // a carriage return already there stays
+        {"no line end", L"no line end"},
+        {"", L""},
+        {"cut\0after", L"cut"},  // a chunk ends at its first zero byte
+        {"caf\xe9\n", L"caf\u00e9\r\n"},  // ANSI (Windows-1252) to UTF-16
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chunk);
+        EXPECT_EQ(ConvertReportChunk(c.chunk), c.expected);
+    }
+}
+
+class PipeTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(_pipe(fds_, 4096, _O_BINARY), 0); }
+    void TearDown() override {
+        _close(fds_[0]);
+        _close(fds_[1]);
+    }
+    void Write(const std::string& text) {
+        ASSERT_EQ(_write(fds_[1], text.data(), static_cast<unsigned>(text.size())),
+                  static_cast<int>(text.size()));
+    }
+    int fds_[2] = {-1, -1};
+};
+
+TEST_F(PipeTest, EmptyPipeHasNothingWaiting) {
+    EXPECT_EQ(PipeBytesWaiting(fds_[0]), 0);
+    EXPECT_EQ(DrainPipe(fds_[0]), L"");
+}
+
+TEST_F(PipeTest, BytesWaitingAreCounted) {
+    Write("12345");
+    EXPECT_EQ(PipeBytesWaiting(fds_[0]), 5);
+}
+
+// Text that is read in several chunks of 4096 bytes arrives whole, every line ended
+// by carriage return plus line feed, also where a chunk boundary splits a line end.
+TEST_F(PipeTest, ChunkBoundariesLoseNothing) {
+    std::string written;
+    std::wstring expected;
+    // 4095 bytes of text, then a line feed as the 4096th byte, then more lines.
+    written += std::string(4095, 'x') + "\n";
+    expected += std::wstring(4095, L'x') + L"\r\n";
+    for (int i = 0; i < 150; ++i) {
+        const std::string line = "line " + std::to_string(i) + " of the report";
+        written += line + "\n";
+        expected += std::wstring(line.begin(), line.end()) + L"\r\n";
+    }
+    // The pipe holds 4096 bytes; write from a thread while draining here.
+    std::wstring drained;
+    std::thread writer([&] { Write(written); });
+    while (drained.size() < expected.size()) {
+        drained += DrainPipe(fds_[0]);
+        Sleep(1);
+    }
+    writer.join();
+    EXPECT_EQ(drained, expected);
+}
+
+TEST_F(PipeTest, DiscardEmptiesThePipe) {
+    Write(std::string(3000, 'y'));
+    DiscardPipe(fds_[0]);
+    EXPECT_EQ(PipeBytesWaiting(fds_[0]), 0);
+}
+
+class TextBoxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        edit_ = CreateWindowExW(0, L"EDIT", L"", WS_POPUP | ES_MULTILINE | ES_AUTOVSCROLL |
+                                                      ES_NOHIDESEL | ES_READONLY | WS_VSCROLL,
+                                0, 0, 300, 100, nullptr, nullptr, GetModuleHandleW(nullptr),
+                                nullptr);
+        ASSERT_NE(edit_, nullptr);
+        SendMessageW(edit_, EM_SETLIMITTEXT, 0, 0);
+    }
+    void TearDown() override { DestroyWindow(edit_); }
+    std::wstring Text() const {
+        std::wstring text(static_cast<size_t>(GetWindowTextLengthW(edit_)) + 1, L'\0');
+        text.resize(static_cast<size_t>(GetWindowTextW(edit_, text.data(), static_cast<int>(text.size()))));
+        return text;
+    }
+    std::pair<DWORD, DWORD> Selection() const {
+        DWORD start = 0;
+        DWORD end = 0;
+        SendMessageW(edit_, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                     reinterpret_cast<LPARAM>(&end));
+        return {start, end};
+    }
+    HWND edit_ = nullptr;
+};
+
+TEST_F(TextBoxTest, AppendsAtTheEndAndTheCaretFollows) {
+    AppendToTextBox(edit_, L"one\r\n");
+    AppendToTextBox(edit_, L"two\r\n");
+    EXPECT_EQ(Text(), L"one\r\ntwo\r\n");
+    EXPECT_EQ(Selection(), std::make_pair(DWORD{10}, DWORD{10}));
+}
+
+TEST_F(TextBoxTest, UserSelectionSurvivesAnAppend) {
+    AppendToTextBox(edit_, L"first line\r\nsecond line\r\n");
+    SendMessageW(edit_, EM_SETSEL, 2, 7);
+    AppendToTextBox(edit_, L"third line\r\n");
+    EXPECT_EQ(Text(), L"first line\r\nsecond line\r\nthird line\r\n");
+    EXPECT_EQ(Selection(), std::make_pair(DWORD{2}, DWORD{7}));
+}
+
+TEST_F(TextBoxTest, CaretWithoutSelectionMovesToTheNewEnd) {
+    AppendToTextBox(edit_, L"abc\r\n");
+    SendMessageW(edit_, EM_SETSEL, 1, 1);  // a caret, no selection
+    AppendToTextBox(edit_, L"def\r\n");
+    EXPECT_EQ(Selection(), std::make_pair(DWORD{10}, DWORD{10}));
+}
+
+// The text box takes a report longer than an edit control's default limit.
+TEST_F(TextBoxTest, LongReportIsKeptWhole) {
+    const std::wstring line(99, L'z');
+    for (int i = 0; i < 500; ++i) {
+        AppendToTextBox(edit_, line + L"\r\n");
+    }
+    EXPECT_EQ(Text().size(), 500u * 101u);
+}
+
+}  // namespace
