@@ -44,7 +44,6 @@ setup_prefix() {
         log "creating Wine prefix $prefix"
         rm -rf "$prefix"
         mkdir -p "$prefix"
-        wineserver -p </dev/null >/dev/null 2>&1
         wine wineboot -i </dev/null >/dev/null 2>&1
         wine winecfg -v win10 </dev/null >/dev/null 2>&1
         local reg="$prefix/quervalis-setup.reg"
@@ -60,6 +59,7 @@ setup_prefix() {
         wine regedit /S "$(winepath -w "$reg" 2>/dev/null)" </dev/null >/dev/null 2>&1
         mkdir -p "$prefix/drive_c/windows/Fonts"
         ln -sf /usr/share/wine/fonts/*.ttf "$prefix/drive_c/windows/Fonts/" 2>/dev/null || true
+        # Let the server end by itself, so that it writes the registry out.
         wineserver -w </dev/null >/dev/null 2>&1
         touch "$prefix/.quervalis-ready"
     fi

@@ -1,0 +1,98 @@
+#include "test_support.h"
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace test {
+
+std::string ExeFolder() {
+    char path[MAX_PATH * 4] = {};
+    GetModuleFileNameA(nullptr, path, sizeof(path));
+    std::string text = path;
+    return text.substr(0, text.find_last_of("\\/") + 1);
+}
+
+std::string BuildFolder() {
+    std::string folder = ExeFolder();
+    folder.pop_back();  // drop the trailing separator, then the last folder name
+    return folder.substr(0, folder.find_last_of("\\/") + 1);
+}
+
+std::string SimFolder() {
+    return BuildFolder() + "sim\\";
+}
+
+std::string SimLibraryPath() {
+    return SimFolder() + "tavix64.dll";
+}
+
+std::string ScenarioPath(const std::string& name) {
+    return ExeFolder() + "scenarios\\" + name;
+}
+
+namespace {
+void RemoveTree(const std::string& folder) {
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((folder + "*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string name = data.cFileName;
+            if (name == "." || name == "..") {
+                continue;
+            }
+            const std::string path = folder + name;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(path + "\\");
+            } else {
+                SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileA(path.c_str());
+            }
+        } while (FindNextFileA(find, &data));
+        FindClose(find);
+    }
+    RemoveDirectoryA(folder.c_str());
+}
+}  // namespace
+
+TempFolder::TempFolder() {
+    char base[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, base);
+    static unsigned counter = 0;
+    for (;;) {
+        path_ = std::string(base) + "qvtest-" + std::to_string(GetCurrentProcessId()) + "-" +
+                std::to_string(++counter) + "\\";
+        if (CreateDirectoryA(path_.c_str(), nullptr)) {
+            break;
+        }
+    }
+}
+
+TempFolder::~TempFolder() {
+    RemoveTree(path_);
+}
+
+ScopedEnvironment::ScopedEnvironment(const std::string& name, const std::string& value)
+    : name_(name), hadPrevious_(false) {
+    std::vector<char> buffer(32768, '\0');
+    const DWORD length = GetEnvironmentVariableA(name.c_str(), buffer.data(),
+                                                 static_cast<DWORD>(buffer.size()));
+    if (length > 0 && length < buffer.size()) {
+        hadPrevious_ = true;
+        previous_.assign(buffer.data(), length);
+    }
+    SetEnvironmentVariableA(name.c_str(), value.c_str());
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    SetEnvironmentVariableA(name_.c_str(), hadPrevious_ ? previous_.c_str() : nullptr);
+}
+
+std::string ReadFileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace test

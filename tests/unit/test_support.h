@@ -1,0 +1,53 @@
+// Helpers for the Windows unit tests: where the build's files are, captured output,
+// environment variables for one test.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "../portable/capture_stdout.h"
+
+namespace test {
+
+// The folder of the running test program, with its trailing backslash
+// (<build>\tests\).
+std::string ExeFolder();
+// The build folder of the Windows build, with its trailing backslash (<build>\).
+std::string BuildFolder();
+// The simulated camera library built for the tests (<build>\sim\tavix64.dll) and its
+// folder.
+std::string SimFolder();
+std::string SimLibraryPath();
+// A scenario file of tests\scenarios, copied into the build (<build>\tests\scenarios\).
+std::string ScenarioPath(const std::string& name);
+// A fresh, empty temporary folder, with its trailing backslash; removed with its
+// content when the object goes.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+// Sets an environment variable of this process for the life of the object.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const std::string& name, const std::string& value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::string name_;
+    std::string previous_;
+    bool hadPrevious_;
+};
+// Reads a whole file; empty when it cannot be read.
+std::string ReadFileText(const std::string& path);
+
+}  // namespace test
