@@ -29,7 +29,9 @@ std::string QueryFinalPath(const std::string& path) {
     const std::string result(buffer.data(), length);
     if (result.compare(kLongPathPrefixLength, 4, "UNC\\") == 0) {
         // \\?\UNC\server\share\file -> \\server\share\file
-        return "\\" + result.substr(7);
+        std::string network(1, '\\');
+        network.append(result, 7, std::string::npos);
+        return network;
     }
     return result.substr(kLongPathPrefixLength);
 }

@@ -7,7 +7,7 @@ WIN_BUILD="$BUILD/win"
 
 PACKAGES="cmake make g++ python3 googletest libgtest-dev nlohmann-json3-dev \
 g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 xvfb xdotool imagemagick x11-utils \
-fonts-liberation mbw"
+fonts-liberation fonts-wine mbw"
 
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=;mshtml="
@@ -57,18 +57,24 @@ setup_prefix() {
             fi
         } >"$reg"
         wine regedit /S "$(winepath -w "$reg" 2>/dev/null)" </dev/null >/dev/null 2>&1
-        mkdir -p "$prefix/drive_c/windows/Fonts"
-        ln -sf /usr/share/wine/fonts/*.ttf "$prefix/drive_c/windows/Fonts/" 2>/dev/null || true
         # Let the server end by itself, so that it writes the registry out.
         wineserver -w </dev/null >/dev/null 2>&1
         touch "$prefix/.quervalis-ready"
     fi
+    # Wine's own fonts (Marlett draws the caption buttons).
+    mkdir -p "$prefix/drive_c/windows/Fonts"
+    rm -f "$prefix/drive_c/windows/Fonts/*.ttf"
+    local font
+    for font in /usr/share/wine/fonts/*.ttf; do
+        [ -e "$font" ] && ln -sf "$font" "$prefix/drive_c/windows/Fonts/"
+    done
+    return 0
 }
 
 # Keeps one resident wineserver for the prefix in WINEPREFIX; its streams are
 # detached, or ctest and CI would wait on the open pipe.
 start_wineserver() {
-    wineserver -p </dev/null >/dev/null 2>&1
+    wineserver -p </dev/null >/dev/null 2>&1 || true
     wine wineboot -i </dev/null >/dev/null 2>&1 || true
 }
 

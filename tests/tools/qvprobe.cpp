@@ -1,0 +1,231 @@
+// Drives the real quervalis.exe for the end-to-end tests: starts it, finds its window,
+// reads the report from the text box, presses keys, closes the window and reports how
+// the process ended.
+//
+//   qvprobe [options] program.exe
+//     --out FILE          write the text box's text (ANSI) to FILE
+//     --timeout-ms N      wait at most N ms for the report's closing line (300000)
+//     --close-after-ms N  close the window N ms after its text box shows any text,
+//                         without waiting for the closing line
+//     --keys              press Enter and Escape first and check the window stays open
+//     --exit-wait-ms N    wait at most N ms for the process to end after the close (15000)
+//     --hold-ms N         keep the window open N ms after the text was written to the
+//                         --out file, so that the caller can take a screenshot
+// Prints "key: value" lines and exits 0 when every step worked.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+const char kCaption[] = "Quervalis";
+const int kTextBoxId = 1010;
+
+struct FindData {
+    DWORD processId;
+    HWND window;
+};
+
+BOOL CALLBACK FindWindowOfProcess(HWND window, LPARAM lParam) {
+    auto* data = reinterpret_cast<FindData*>(lParam);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    char caption[64] = {};
+    GetWindowTextA(window, caption, sizeof(caption));
+    if (processId == data->processId && std::string(caption) == kCaption) {
+        data->window = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND FindDialog(DWORD processId) {
+    FindData data{processId, nullptr};
+    EnumWindows(&FindWindowOfProcess, reinterpret_cast<LPARAM>(&data));
+    return data.window;
+}
+
+bool ReadText(HWND textBox, std::wstring& text) {
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutW(textBox, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length)) {
+        return false;
+    }
+    std::wstring buffer(length + 1, L'\0');
+    DWORD_PTR copied = 0;
+    if (!SendMessageTimeoutW(textBox, WM_GETTEXT, length + 1,
+                             reinterpret_cast<LPARAM>(buffer.data()), SMTO_ABORTIFHUNG, 5000,
+                             &copied)) {
+        return false;
+    }
+    buffer.resize(copied);
+    text = buffer;
+    return true;
+}
+
+std::string ToAnsi(const std::wstring& text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), result.data(),
+                        size, nullptr, nullptr);
+    return result;
+}
+
+bool HasClosingLine(const std::wstring& text) {
+    return text.find(L"All tasks done") != std::wstring::npos ||
+           text.find(L"*** Processing aborted ***") != std::wstring::npos;
+}
+
+void Report(const char* key, const std::string& value) {
+    std::printf("%s: %s\n", key, value.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string program;
+    std::string outFile;
+    long timeoutMs = 300000;
+    long closeAfterMs = -1;
+    long exitWaitMs = 15000;
+    long holdMs = 0;
+    bool keys = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+        if (arg == "--out") {
+            outFile = next();
+        } else if (arg == "--timeout-ms") {
+            timeoutMs = std::atol(next().c_str());
+        } else if (arg == "--close-after-ms") {
+            closeAfterMs = std::atol(next().c_str());
+        } else if (arg == "--exit-wait-ms") {
+            exitWaitMs = std::atol(next().c_str());
+        } else if (arg == "--hold-ms") {
+            holdMs = std::atol(next().c_str());
+        } else if (arg == "--keys") {
+            keys = true;
+        } else {
+            program = arg;
+        }
+    }
+    if (program.empty()) {
+        std::fprintf(stderr, "usage: qvprobe [options] program.exe\n");
+        return 2;
+    }
+
+    // The program attaches to its parent's console when there is one. Under Wine this
+    // tool's console is the terminal, which has no console window, and the program
+    // would take that for a failed redirection: let it make a console of its own.
+    FreeConsole();
+
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    std::string commandLine = "\"" + program + "\"";
+    if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process)) {
+        Report("error", "cannot start " + program + " (" + std::to_string(GetLastError()) + ")");
+        return 1;
+    }
+    bool ok = true;
+    const ULONGLONG started = GetTickCount64();
+
+    HWND dialog = nullptr;
+    while (dialog == nullptr && GetTickCount64() - started < static_cast<ULONGLONG>(timeoutMs)) {
+        if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) {
+            break;
+        }
+        dialog = FindDialog(process.dwProcessId);
+        if (dialog == nullptr) {
+            Sleep(50);
+        }
+    }
+    if (dialog == nullptr) {
+        Report("error", "no window with caption Quervalis");
+        TerminateProcess(process.hProcess, 99);
+        return 1;
+    }
+    Report("window", "found");
+    HWND textBox = GetDlgItem(dialog, kTextBoxId);
+    if (textBox == nullptr) {
+        Report("error", "no control 1010");
+        ok = false;
+    }
+
+    std::wstring text;
+    if (keys) {
+        // Enter and Escape go to the text box, which has the focus, and to the dialog.
+        for (WPARAM key : {WPARAM{VK_RETURN}, WPARAM{VK_ESCAPE}}) {
+            PostMessageW(textBox, WM_KEYDOWN, key, 1);
+            PostMessageW(textBox, WM_KEYUP, key, 0xC0000001);
+            PostMessageW(dialog, WM_KEYDOWN, key, 1);
+            PostMessageW(dialog, WM_KEYUP, key, 0xC0000001);
+        }
+        Sleep(1000);
+        const bool open = IsWindow(dialog) && IsWindowVisible(dialog) &&
+                          WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT;
+        Report("keys", open ? "window stayed open" : "window closed");
+        ok = ok && open;
+    }
+
+    if (closeAfterMs >= 0) {
+        // Wait for the first text, then close during the run.
+        while (GetTickCount64() - started < static_cast<ULONGLONG>(timeoutMs)) {
+            if (ReadText(textBox, text) && !text.empty()) {
+                break;
+            }
+            Sleep(50);
+        }
+        Sleep(static_cast<DWORD>(closeAfterMs));
+    } else {
+        bool done = false;
+        while (!done && GetTickCount64() - started < static_cast<ULONGLONG>(timeoutMs)) {
+            if (ReadText(textBox, text) && HasClosingLine(text)) {
+                done = true;
+                break;
+            }
+            if (WaitForSingleObject(process.hProcess, 200) == WAIT_OBJECT_0) {
+                break;
+            }
+        }
+        if (!done) {
+            Report("error", "no closing line within the time-out");
+            ok = false;
+        }
+    }
+    ReadText(textBox, text);
+    if (!outFile.empty()) {
+        // Written aside and renamed, so that a caller waiting for the file sees it whole.
+        const std::string partFile = outFile + ".part";
+        {
+            std::ofstream out(partFile, std::ios::binary);
+            out << ToAnsi(text);
+        }
+        MoveFileExA(partFile.c_str(), outFile.c_str(), MOVEFILE_REPLACE_EXISTING);
+    }
+    Sleep(static_cast<DWORD>(holdMs));
+    Report("report-ended-before-close", HasClosingLine(text) ? "yes" : "no");
+
+    const ULONGLONG closeSent = GetTickCount64();
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(exitWaitMs)) != WAIT_OBJECT_0) {
+        Report("error", "process did not end after WM_CLOSE");
+        TerminateProcess(process.hProcess, 99);
+        ok = false;
+    }
+    Report("closed-in-ms", std::to_string(GetTickCount64() - closeSent));
+    DWORD exitCode = 0;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    Report("exit-code", std::to_string(exitCode));
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return ok ? 0 : 1;
+}
