@@ -58,6 +58,8 @@ def main():
     parser.add_argument("--scenario", help="scenario file for the simulated library")
     parser.add_argument("--expected", help="expected report")
     parser.add_argument("--keys", action="store_true", help="press Enter and Escape first")
+    parser.add_argument("--layout", action="store_true",
+                        help="maximise and restore; the text box must fill the window")
     parser.add_argument("--close-after-ms", type=int, help="close the window during the run")
     parser.add_argument("--max-close-ms", type=int, default=5000,
                         help="longest time from WM_CLOSE to the end of the process")
@@ -78,6 +80,8 @@ def main():
                    "--timeout-ms", str(args.timeout_ms)]
         if args.keys:
             command.append("--keys")
+        if args.layout:
+            command.append("--layout")
         if args.close_after_ms is not None:
             command += ["--close-after-ms", str(args.close_after_ms)]
         command.append(winpath(args.program))

@@ -8,6 +8,8 @@
 //     --close-after-ms N  close the window N ms after its text box shows any text,
 //                         without waiting for the closing line
 //     --keys              press Enter and Escape first and check the window stays open
+//     --layout            maximise and restore the window and check that the text box
+//                         fills its client area each time
 //     --exit-wait-ms N    wait at most N ms for the process to end after the close (15000)
 //     --hold-ms N         keep the window open N ms after the text was written to the
 //                         --out file, so that the caller can take a screenshot
@@ -97,6 +99,7 @@ int main(int argc, char** argv) {
     long exitWaitMs = 15000;
     long holdMs = 0;
     bool keys = false;
+    bool layout = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
@@ -110,6 +113,8 @@ int main(int argc, char** argv) {
             exitWaitMs = std::atol(next().c_str());
         } else if (arg == "--hold-ms") {
             holdMs = std::atol(next().c_str());
+        } else if (arg == "--layout") {
+            layout = true;
         } else if (arg == "--keys") {
             keys = true;
         } else {
@@ -174,6 +179,28 @@ int main(int argc, char** argv) {
                           WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT;
         Report("keys", open ? "window stayed open" : "window closed");
         ok = ok && open;
+    }
+
+    if (layout) {
+        bool fills = true;
+        SIZE sizes[2] = {};
+        const WPARAM commands[2] = {SC_MAXIMIZE, SC_RESTORE};
+        for (int i = 0; i < 2; ++i) {
+            SendMessageW(dialog, WM_SYSCOMMAND, commands[i], 0);
+            Sleep(300);
+            RECT client{};
+            GetClientRect(dialog, &client);
+            RECT box{};
+            GetWindowRect(textBox, &box);
+            MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&box), 2);
+            sizes[i] = {client.right, client.bottom};
+            fills = fills && box.left == 0 && box.top == 0 && box.right == client.right &&
+                    box.bottom == client.bottom;
+        }
+        const bool grew = sizes[0].cx > sizes[1].cx && sizes[0].cy > sizes[1].cy;
+        Report("layout", fills && grew ? "text box fills the window"
+                                       : "text box does not follow the window");
+        ok = ok && fills && grew;
     }
 
     if (closeAfterMs >= 0) {
