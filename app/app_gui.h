@@ -4,7 +4,7 @@
 #include "app/framework/framework.h"
 
 class AppGui : public CWinApp {
-public:
+  public:
     AppGui() = default;
     BOOL InitInstance() override;
     bool OnCmdMsg(UINT id) override;

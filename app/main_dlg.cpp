@@ -20,12 +20,9 @@ constexpr UINT kOutputPeriodMs = 100;
 }  // namespace
 
 const MessageMapEntry<MainDlg> MainDlg::messageMap[6] = {
-    {WM_CLOSE, &MainDlg::OnClose},
-    {WM_GETMINMAXINFO, &MainDlg::OnGetMinMaxInfo},
-    {WM_PAINT, &MainDlg::OnPaint},
-    {WM_QUERYDRAGICON, &MainDlg::OnQueryDragIcon},
-    {WM_TIMER, &MainDlg::OnTimer},
-    {WM_SETCURSOR, &MainDlg::OnSetCursor},
+    {WM_CLOSE, &MainDlg::OnClose}, {WM_GETMINMAXINFO, &MainDlg::OnGetMinMaxInfo},
+    {WM_PAINT, &MainDlg::OnPaint}, {WM_QUERYDRAGICON, &MainDlg::OnQueryDragIcon},
+    {WM_TIMER, &MainDlg::OnTimer}, {WM_SETCURSOR, &MainDlg::OnSetCursor},
 };
 
 MainDlg::MainDlg() : CDialog(IDD_QUERVALIS_DIALOG, nullptr) {
@@ -105,7 +102,8 @@ void MainDlg::StartReport() {
         // No report can run: say so, and leave a window that closes like a finished one.
         m_workerDone.exchange(true);
         KillTimer(m_timerId);
-        const std::string line = std::string("Failed to start the report thread (") + e.what() + ")";
+        const std::string line =
+            std::string("Failed to start the report thread (") + e.what() + ")";
         SetDlgItemText(IDC_REPORT_TEXT, std::wstring(line.begin(), line.end()));
     }
 }

@@ -9,17 +9,17 @@
 #include "app/report_context.h"
 
 class MainDlg : public CDialog {
-public:
+  public:
     MainDlg();
     ~MainDlg() override;
 
     BOOL OnInitDialog() override;
     BOOL PreTranslateMessage(MSG* msg) override;
 
-protected:
+  protected:
     bool OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
 
-private:
+  private:
     void RedirectStandardOutput();
     void StartReport();
     void ReportThreadMain();

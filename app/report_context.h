@@ -17,7 +17,7 @@ class ThreadPool;
 // destructor (which may join threads) never runs under the lock.
 template <class T>
 class GuardedSharedPtr {
-public:
+  public:
     std::shared_ptr<T> Load() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return value_;
@@ -32,7 +32,7 @@ public:
     void Reset() { Store(nullptr); }
     explicit operator bool() const { return Load() != nullptr; }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::shared_ptr<T> value_;
 };

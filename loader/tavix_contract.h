@@ -61,6 +61,7 @@ inline constexpr unsigned kTavixErrorMessageSize = 255;
 // The 39 entry points in table order: X(name, parameter list). All return TavixResult,
 // except tv_error_code, whose 16-bit result is the signed code of the last failure.
 // Entries the program never calls take no declared arguments.
+// clang-format off
 #define TAVIX_ENTRY_POINTS(X)                                                                  \
     X(tv_tavix_get_ver, (std::uint16_t * version))                                             \
     X(tv_tavix_init, ())                                                                       \
@@ -107,6 +108,7 @@ inline constexpr unsigned kTavixErrorMessageSize = 255;
     X(tv_md_release_frame_struct, ())                                                          \
     X(tv_md_read_extended, ())                                                                 \
     X(tv_exp_trigger, ())
+// clang-format on
 
 // Function pointer types, one per entry: tv_cam_open_fn and so on.
 #define TAVIX_DECLARE_FN_TYPE(name, params) using name##_fn = TavixResult(*) params;

@@ -19,7 +19,7 @@ void CallIfPresent(const F& section, Args&&... args) {
 // Uninitialises the camera library when the guarded camera part is left, whichever
 // way it is left.
 class TavixInitialization {
-public:
+  public:
     explicit TavixInitialization(const ReportSections& sections) : sections_(sections) {}
     ~TavixInitialization() {
         try {
@@ -31,7 +31,7 @@ public:
     TavixInitialization(const TavixInitialization&) = delete;
     TavixInitialization& operator=(const TavixInitialization&) = delete;
 
-private:
+  private:
     const ReportSections& sections_;
 };
 

@@ -17,7 +17,7 @@ CWinApp* AfxGetApp();
 std::wstring AfxLoadString(UINT id);
 
 class CWnd {
-public:
+  public:
     CWnd() = default;
     virtual ~CWnd() = default;
     CWnd(const CWnd&) = delete;
@@ -36,7 +36,9 @@ public:
     void GetWindowRect(RECT* rect) const { ::GetWindowRect(m_hWnd, rect); }
     void GetClientRect(RECT* rect) const { ::GetClientRect(m_hWnd, rect); }
     void ScreenToClient(POINT* point) const { ::ScreenToClient(m_hWnd, point); }
-    UINT_PTR SetTimer(UINT_PTR id, UINT elapse) const { return ::SetTimer(m_hWnd, id, elapse, nullptr); }
+    UINT_PTR SetTimer(UINT_PTR id, UINT elapse) const {
+        return ::SetTimer(m_hWnd, id, elapse, nullptr);
+    }
     BOOL KillTimer(UINT_PTR id) const { return ::KillTimer(m_hWnd, id); }
 
     // Default processing of the message being handled.
@@ -44,7 +46,7 @@ public:
 
     HWND m_hWnd = nullptr;
 
-protected:
+  protected:
     // Message dispatch: the derived class's map first, then the base's; what no map
     // handles gets the default processing.
     virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
@@ -55,7 +57,7 @@ protected:
     void Subclass(HWND hwnd);
     void Unsubclass();
 
-private:
+  private:
     static LRESULT CALLBACK SubclassProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
     WNDPROC m_superProc = nullptr;
@@ -75,8 +77,8 @@ struct MessageMapEntry {
 };
 
 template <class T, size_t N>
-bool DispatchMessageMap(T* target, const MessageMapEntry<T> (&map)[N], UINT message,
-                        WPARAM wParam, LPARAM lParam, LRESULT* result) {
+bool DispatchMessageMap(T* target, const MessageMapEntry<T> (&map)[N], UINT message, WPARAM wParam,
+                        LPARAM lParam, LRESULT* result) {
     for (const MessageMapEntry<T>& entry : map) {
         if (entry.message == message) {
             *result = (target->*entry.handler)(wParam, lParam);
@@ -90,7 +92,7 @@ bool DispatchMessageMap(T* target, const MessageMapEntry<T> (&map)[N], UINT mess
 // the dialog changes size: per control the share (0 to 100 %) of the size change by
 // which it moves and grows, horizontally and vertically.
 class DynamicLayout {
-public:
+  public:
     // Reads the layout resource of the dialog template; false when it has none.
     bool Load(HWND dialog, HINSTANCE instance, UINT templateId);
     void Resize(HWND dialog) const;
@@ -102,13 +104,13 @@ public:
     };
     const std::vector<Item>& Items() const { return m_items; }
 
-private:
+  private:
     std::vector<Item> m_items;
     SIZE m_initialClient{};
 };
 
 class CDialog : public CWnd {
-public:
+  public:
     explicit CDialog(UINT templateId, CWnd* parent = nullptr);
     ~CDialog() override;
 
@@ -120,7 +122,7 @@ public:
     virtual BOOL PreTranslateMessage(MSG* msg);
     void EndDialog(int result);
 
-protected:
+  protected:
     virtual void OnOK();
     virtual void OnCancel();
     bool OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
@@ -128,7 +130,7 @@ protected:
     UINT m_templateId;
     CWnd* m_parent;
 
-private:
+  private:
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
     DynamicLayout m_layout;
@@ -138,7 +140,7 @@ private:
 
 // BeginPaint and EndPaint around a scope.
 class CPaintDC {
-public:
+  public:
     explicit CPaintDC(CWnd* window);
     ~CPaintDC();
     CPaintDC(const CPaintDC&) = delete;
@@ -147,7 +149,7 @@ public:
     HDC m_hDC;
     PAINTSTRUCT m_ps;
 
-private:
+  private:
     HWND m_hWnd;
 };
 
@@ -155,7 +157,7 @@ private:
 constexpr UINT ID_HELP = 0xE146;
 
 class CWinApp {
-public:
+  public:
     explicit CWinApp(const wchar_t* appName = nullptr);
     virtual ~CWinApp();
     CWinApp(const CWinApp&) = delete;

@@ -7,7 +7,7 @@
 #include <vector>
 
 class CaptureStdout {
-public:
+  public:
     CaptureStdout() : previous_(std::cout.rdbuf(stream_.rdbuf())) {}
     ~CaptureStdout() { std::cout.rdbuf(previous_); }
     CaptureStdout(const CaptureStdout&) = delete;
@@ -23,7 +23,7 @@ public:
         return lines;
     }
 
-private:
+  private:
     std::ostringstream stream_;
     std::streambuf* previous_;
 };

@@ -82,10 +82,11 @@ std::vector<std::string> RunWith(FakeSections& fake) {
 TEST(ReportDriver, CompleteRunHasTheWholeFrame) {
     FakeSections fake;
     const std::vector<std::string> expected = {
-        "[app]",  kSep,       "[installer]", "OS: TestOS (64-bit)", kSep,       "[files]",
-        kSep,     "[load]",   kSep,          "[names]",             "[cameras]", kSep,
-        "[fps]",  "[uninit]", kSep,          "[unload]",            kSep,        "[memcopy]",
-        kSep,     "All tasks done"};
+        "[app]", kSep,        "[installer]", "OS: TestOS (64-bit)",
+        kSep,    "[files]",   kSep,          "[load]",
+        kSep,    "[names]",   "[cameras]",   kSep,
+        "[fps]", "[uninit]",  kSep,          "[unload]",
+        kSep,    "[memcopy]", kSep,          "All tasks done"};
     EXPECT_EQ(RunWith(fake), expected);
     EXPECT_EQ(fake.initCalls, 1);
     EXPECT_EQ(fake.uninitCalls, 1);
@@ -94,11 +95,24 @@ TEST(ReportDriver, CompleteRunHasTheWholeFrame) {
 TEST(ReportDriver, NoCamerasPrintsTheLineAndStillUnloads) {
     FakeSections fake;
     fake.names.clear();
-    const std::vector<std::string> expected = {
-        "[app]",           kSep,       "[installer]", "OS: TestOS (64-bit)", kSep,
-        "[files]",         kSep,       "[load]",      kSep,                  "[names]",
-        "No cameras found", "[uninit]", kSep,          "[unload]",            kSep,
-        "[memcopy]",       kSep,       "All tasks done"};
+    const std::vector<std::string> expected = {"[app]",
+                                               kSep,
+                                               "[installer]",
+                                               "OS: TestOS (64-bit)",
+                                               kSep,
+                                               "[files]",
+                                               kSep,
+                                               "[load]",
+                                               kSep,
+                                               "[names]",
+                                               "No cameras found",
+                                               "[uninit]",
+                                               kSep,
+                                               "[unload]",
+                                               kSep,
+                                               "[memcopy]",
+                                               kSep,
+                                               "All tasks done"};
     EXPECT_EQ(RunWith(fake), expected);
 }
 
@@ -106,8 +120,8 @@ TEST(ReportDriver, LibraryNotFoundSkipsTheCameraPhase) {
     FakeSections fake;
     fake.loadSucceeds = false;
     const std::vector<std::string> expected = {
-        "[app]", kSep, "[installer]", "OS: TestOS (64-bit)", kSep,          "[files]", kSep,
-        "[load]", kSep, "[memcopy]",  kSep,                  "All tasks done"};
+        "[app]", kSep,     "[installer]", "OS: TestOS (64-bit)", kSep, "[files]",
+        kSep,    "[load]", kSep,          "[memcopy]",           kSep, "All tasks done"};
     EXPECT_EQ(RunWith(fake), expected);
     EXPECT_EQ(fake.initCalls, 0);
     EXPECT_EQ(fake.uninitCalls, 0);
@@ -117,10 +131,14 @@ TEST(ReportDriver, FailedInitPrintsOneLineAndSkipsUninit) {
     FakeSections fake;
     fake.throwIn = "[init]";
     const std::vector<std::string> expected = {
-        "[app]",  kSep, "[installer]", "OS: TestOS (64-bit)", kSep,
-        "[files]", kSep, "[load]",     kSep,                  "Failure initializing TAVIX, error code: 7 (no)",
-        kSep,     "[unload]", kSep,    "[memcopy]",           kSep,
-        "All tasks done"};
+        "[app]",       kSep,
+        "[installer]", "OS: TestOS (64-bit)",
+        kSep,          "[files]",
+        kSep,          "[load]",
+        kSep,          "Failure initializing TAVIX, error code: 7 (no)",
+        kSep,          "[unload]",
+        kSep,          "[memcopy]",
+        kSep,          "All tasks done"};
     EXPECT_EQ(RunWith(fake), expected);
     EXPECT_EQ(fake.uninitCalls, 0);
 }
@@ -183,9 +201,11 @@ TEST(ReportDriver, AbortPoints) {
     const std::vector<Case> cases = {
         // During steps 1 to 7: the library is still loaded, initialised and its
         // cameras listed; everything long-running is skipped.
-        {"[files]", {kSep, "[names]", "[uninit]", kSep, "[unload]", kSep, "*** Processing aborted ***"}},
+        {"[files]",
+         {kSep, "[names]", "[uninit]", kSep, "[unload]", kSep, "*** Processing aborted ***"}},
         // During the camera list: no camera reports.
-        {"[names]", {kSep, "[names]", "[uninit]", kSep, "[unload]", kSep, "*** Processing aborted ***"}},
+        {"[names]",
+         {kSep, "[names]", "[uninit]", kSep, "[unload]", kSep, "*** Processing aborted ***"}},
         // During the camera reports: no frame-rate tests, no memory copy.
         {"[cameras]",
          {kSep, "[names]", "[cameras]", "[uninit]", kSep, "[unload]", kSep,

@@ -74,8 +74,8 @@ std::string ToAnsi(const std::wstring& text) {
     const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
                                          nullptr, 0, nullptr, nullptr);
     std::string result(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), result.data(),
-                        size, nullptr, nullptr);
+    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), result.data(), size,
+                        nullptr, nullptr);
     return result;
 }
 
@@ -198,8 +198,8 @@ int main(int argc, char** argv) {
                     box.bottom == client.bottom;
         }
         const bool grew = sizes[0].cx > sizes[1].cx && sizes[0].cy > sizes[1].cy;
-        Report("layout", fills && grew ? "text box fills the window"
-                                       : "text box does not follow the window");
+        Report("layout",
+               fills && grew ? "text box fills the window" : "text box does not follow the window");
         ok = ok && fills && grew;
     }
 

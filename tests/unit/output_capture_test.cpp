@@ -22,7 +22,7 @@ TEST(ConvertReportChunk, LineEndsBecomeCarriageReturnLineFeed) {
         {"keep\r\nthis", L"keep\r\r\nthis"},  // a carriage return already there stays
         {"no line end", L"no line end"},
         {"", L""},
-        {"cut\0after", L"cut"},  // a chunk ends at its first zero byte
+        {"cut\0after", L"cut"},           // a chunk ends at its first zero byte
         {"caf\xe9\n", L"caf\u00e9\r\n"},  // ANSI (Windows-1252) to UTF-16
     };
     for (const Case& c : cases) {
@@ -32,7 +32,7 @@ TEST(ConvertReportChunk, LineEndsBecomeCarriageReturnLineFeed) {
 }
 
 class PipeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(_pipe(fds_, 4096, _O_BINARY), 0); }
     void TearDown() override {
         _close(fds_[0]);
@@ -86,19 +86,20 @@ TEST_F(PipeTest, DiscardEmptiesThePipe) {
 }
 
 class TextBoxTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        edit_ = CreateWindowExW(0, L"EDIT", L"", WS_POPUP | ES_MULTILINE | ES_AUTOVSCROLL |
-                                                      ES_NOHIDESEL | ES_READONLY | WS_VSCROLL,
-                                0, 0, 300, 100, nullptr, nullptr, GetModuleHandleW(nullptr),
-                                nullptr);
+        edit_ = CreateWindowExW(
+            0, L"EDIT", L"",
+            WS_POPUP | ES_MULTILINE | ES_AUTOVSCROLL | ES_NOHIDESEL | ES_READONLY | WS_VSCROLL, 0,
+            0, 300, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
         ASSERT_NE(edit_, nullptr);
         SendMessageW(edit_, EM_SETLIMITTEXT, 0, 0);
     }
     void TearDown() override { DestroyWindow(edit_); }
     std::wstring Text() const {
         std::wstring text(static_cast<size_t>(GetWindowTextLengthW(edit_)) + 1, L'\0');
-        text.resize(static_cast<size_t>(GetWindowTextW(edit_, text.data(), static_cast<int>(text.size()))));
+        text.resize(
+            static_cast<size_t>(GetWindowTextW(edit_, text.data(), static_cast<int>(text.size()))));
         return text;
     }
     std::pair<DWORD, DWORD> Selection() const {

@@ -75,8 +75,8 @@ TempFolder::~TempFolder() {
 ScopedEnvironment::ScopedEnvironment(const std::string& name, const std::string& value)
     : name_(name), hadPrevious_(false) {
     std::vector<char> buffer(32768, '\0');
-    const DWORD length = GetEnvironmentVariableA(name.c_str(), buffer.data(),
-                                                 static_cast<DWORD>(buffer.size()));
+    const DWORD length =
+        GetEnvironmentVariableA(name.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length > 0 && length < buffer.size()) {
         hadPrevious_ = true;
         previous_.assign(buffer.data(), length);

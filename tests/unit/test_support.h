@@ -24,25 +24,25 @@ std::string ScenarioPath(const std::string& name);
 // A fresh, empty temporary folder, with its trailing backslash; removed with its
 // content when the object goes.
 class TempFolder {
-public:
+  public:
     TempFolder();
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
     const std::string& Path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 // Sets an environment variable of this process for the life of the object.
 class ScopedEnvironment {
-public:
+  public:
     ScopedEnvironment(const std::string& name, const std::string& value);
     ~ScopedEnvironment();
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
-private:
+  private:
     std::string name_;
     std::string previous_;
     bool hadPrevious_;
