@@ -1,13 +1,265 @@
-// Placeholder until the application and OS identification lands.
 #include "report/host_info.h"
 
+#include <windows.h>
+#include <wbemidl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "report/report_text.h"
+
+namespace {
+constexpr int kBitness = 64;  // this is a 64-bit program
+constexpr int kVersionMajor = 1;
+constexpr int kVersionMinor = 5;
+constexpr int kVersionPatch = 7;
+
+constexpr DWORD kModuleNameBufferSize = 4096;
+constexpr DWORD kProductNameBufferSize = 512;
+
+PathInfo BuildProgramPathInfo() {
+    std::vector<char> buffer(kModuleNameBufferSize, '\0');
+    const DWORD length = GetModuleFileNameA(nullptr, buffer.data(), kModuleNameBufferSize);
+    std::string path;
+    if (length != 0) {
+        path.assign(buffer.data(), strnlen(buffer.data(), kModuleNameBufferSize));
+    }
+    return PathInfo(path);
+}
+
+// A WMI property's text in the ANSI code page; empty when it holds no text.
+std::string AnsiText(const VARIANT& value) {
+    if (value.vt != VT_BSTR || value.bstrVal == nullptr) {
+        return {};
+    }
+    return AnsiFromWide(std::wstring_view(value.bstrVal, SysStringLen(value.bstrVal)));
+}
+
+// Reads one text property of a WMI object into text; leaves text alone when it fails.
+void ReadWmiProperty(IWbemClassObject* object, const wchar_t* name, std::string& text) {
+    VARIANT value;
+    VariantInit(&value);
+    if (SUCCEEDED(object->Get(name, 0, &value, nullptr, nullptr))) {
+        text = AnsiText(value);
+        VariantClear(&value);
+    }
+}
+
+// Connects to WMI's ROOT\CIMV2 namespace. On failure nothing is held and COM has been
+// uninitialised.
+bool ConnectWmi(IWbemLocator*& locator, IWbemServices*& services) {
+    locator = nullptr;
+    services = nullptr;
+    HRESULT result = CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER,
+                                      IID_IWbemLocator, reinterpret_cast<void**>(&locator));
+    if (FAILED(result)) {
+        locator = nullptr;
+        CoUninitialize();
+        return false;
+    }
+    BSTR wmiNamespace = SysAllocString(L"ROOT\\CIMV2");
+    result = locator->ConnectServer(wmiNamespace, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                                    &services);
+    SysFreeString(wmiNamespace);
+    if (FAILED(result)) {
+        services = nullptr;
+        locator->Release();
+        locator = nullptr;
+        CoUninitialize();
+        return false;
+    }
+    result =
+        CoSetProxyBlanket(services, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
+                          RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
+    if (FAILED(result)) {
+        services->Release();
+        services = nullptr;
+        locator->Release();
+        locator = nullptr;
+        CoUninitialize();
+        return false;
+    }
+    return true;
+}
+
+struct VersionRow {
+    std::uint16_t major;
+    std::uint16_t minor;
+    std::uint16_t servicePack;
+    const char* name;
+};
+
+// The first row whose version the system reaches names it.
+constexpr VersionRow kVersionLadder[] = {
+    {6, 3, 0, "Windows 8.1"},    {6, 2, 0, "Windows 8"},         {6, 1, 1, "Windows 7 SP1"},
+    {6, 1, 0, "Windows 7"},      {6, 0, 2, "Windows Vista SP2"}, {6, 0, 1, "Windows Vista SP1"},
+    {6, 0, 0, "Windows Vista"},  {5, 1, 3, "Windows XP SP3"},    {5, 1, 2, "Windows XP SP2"},
+    {5, 1, 1, "Windows XP SP1"}, {5, 1, 0, "Windows XP"},
+};
+}  // namespace
+
 const PathInfo& GetProgramPathInfo() {
-    static const PathInfo info;
+    static const PathInfo info = BuildProgramPathInfo();
     return info;
 }
 
-void PrintApplicationInfo() {}
+void PrintApplicationLines(const PathInfo& info) {
+    const std::string name = info.fileName.empty() ? "<unable to get app name>" : info.fileName;
+    const std::string path = info.folder.empty() ? "<unable to get app path>" : info.folder;
+    kx::PrintLine("Application: " + name + " (" + std::to_string(kBitness) + "-bit)");
+    kx::PrintLine("  version: " + std::to_string(kVersionMajor) + "." +
+                  std::to_string(kVersionMinor) + "." + std::to_string(kVersionPatch));
+    kx::PrintLine("  path: '" + path + "'");
+}
+
+void PrintApplicationInfo() {
+    PrintApplicationLines(GetProgramPathInfo());
+}
+
+std::string QueryWmiOsName() {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+        return {};
+    }
+    if (FAILED(CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
+                                    RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr))) {
+        CoUninitialize();
+        return {};
+    }
+    IWbemLocator* locator = nullptr;
+    IWbemServices* services = nullptr;
+    if (!ConnectWmi(locator, services)) {
+        return {};
+    }
+    IEnumWbemClassObject* enumerator = nullptr;
+    BSTR language = SysAllocString(L"WQL");
+    BSTR query = SysAllocString(L"SELECT * FROM Win32_OperatingSystem");
+    const HRESULT result =
+        services->ExecQuery(language, query, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
+                            nullptr, &enumerator);
+    SysFreeString(query);
+    SysFreeString(language);
+    if (FAILED(result) || enumerator == nullptr) {
+        services->Release();
+        locator->Release();
+        CoUninitialize();
+        return {};
+    }
+
+    std::string caption;
+    std::string version;
+    for (;;) {
+        IWbemClassObject* object = nullptr;
+        ULONG returned = 0;
+        enumerator->Next(static_cast<long>(WBEM_INFINITE), 1, &object, &returned);
+        if (returned == 0 || object == nullptr) {
+            break;
+        }
+        if (caption.empty()) {
+            ReadWmiProperty(object, L"Caption", caption);
+        }
+        if (version.empty()) {
+            ReadWmiProperty(object, L"Version", version);
+        }
+        object->Release();
+    }
+    std::string name = caption;
+    if (!caption.empty() && !version.empty()) {
+        name = caption + " (" + version + ")";
+    }
+
+    services->Release();
+    locator->Release();
+    enumerator->Release();
+    CoUninitialize();
+    return name;
+}
+
+std::string AnsiFromWide(std::wstring_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int wideLength = static_cast<int>(text.size());
+    const int length =
+        WideCharToMultiByte(CP_ACP, 0, text.data(), wideLength, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) {
+        return {};
+    }
+    std::string result(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.data(), wideLength, result.data(), length, nullptr,
+                        nullptr);
+    return result;
+}
+
+std::string ReadProductName(const char* subKey) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+        return {};
+    }
+    std::vector<char> buffer(kProductNameBufferSize, '\0');
+    DWORD size = kProductNameBufferSize;
+    std::string text;
+    if (RegQueryValueExA(key, "ProductName", nullptr, nullptr,
+                         reinterpret_cast<BYTE*>(buffer.data()), &size) == ERROR_SUCCESS) {
+        // A value that fills the buffer without a terminating zero is text of its length.
+        text.assign(buffer.data(), strnlen(buffer.data(), std::min(size, kProductNameBufferSize)));
+    }
+    RegCloseKey(key);
+    return text;
+}
+
+bool IsWorkstation() {
+    OSVERSIONINFOEXW info{};
+    info.dwOSVersionInfoSize = sizeof(info);
+    info.wProductType = VER_NT_WORKSTATION;
+    const DWORDLONG conditions = VerSetConditionMask(0, VER_PRODUCT_TYPE, VER_EQUAL);
+    return VerifyVersionInfoW(&info, VER_PRODUCT_TYPE, conditions) != FALSE;
+}
+
+bool IsVersionAtLeast(std::uint16_t major, std::uint16_t minor, std::uint16_t servicePackMajor) {
+    OSVERSIONINFOEXW info{};
+    info.dwOSVersionInfoSize = sizeof(info);
+    info.dwMajorVersion = major;
+    info.dwMinorVersion = minor;
+    info.wServicePackMajor = servicePackMajor;
+    DWORDLONG conditions = 0;
+    conditions = VerSetConditionMask(conditions, VER_MAJORVERSION, VER_GREATER_EQUAL);
+    conditions = VerSetConditionMask(conditions, VER_MINORVERSION, VER_GREATER_EQUAL);
+    conditions = VerSetConditionMask(conditions, VER_SERVICEPACKMAJOR, VER_GREATER_EQUAL);
+    return VerifyVersionInfoW(&info, VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR,
+                              conditions) != FALSE;
+}
+
+OsNameSources SystemOsNameSources() {
+    OsNameSources sources;
+    sources.queryWmi = QueryWmiOsName;
+    sources.readProductName = [] { return ReadProductName(); };
+    sources.isWorkstation = IsWorkstation;
+    sources.isVersionAtLeast = IsVersionAtLeast;
+    return sources;
+}
+
+std::string ComputeOsName(const OsNameSources& sources) {
+    std::string name = sources.queryWmi();
+    if (!name.empty()) {
+        return name;
+    }
+    name = sources.readProductName();
+    if (!name.empty()) {
+        return name;
+    }
+    if (!sources.isWorkstation()) {
+        return "Windows Server";
+    }
+    for (const VersionRow& row : kVersionLadder) {
+        if (sources.isVersionAtLeast(row.major, row.minor, row.servicePack)) {
+            return row.name;
+        }
+    }
+    return "Unknown OS version";
+}
 
 std::string GetOsName() {
-    return "Unknown OS version";
+    static const std::string name = ComputeOsName(SystemOsNameSources());
+    return name;
 }

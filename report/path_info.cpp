@@ -26,16 +26,22 @@ std::string QueryFinalPath(const std::string& path) {
     if (length <= kLongPathPrefixLength || length >= kFinalPathBufferSize) {
         return {};
     }
-    const std::string result(buffer.data(), length);
-    if (result.compare(kLongPathPrefixLength, 4, "UNC\\") == 0) {
-        // \\?\UNC\server\share\file -> \\server\share\file
-        std::string network(1, '\\');
-        network.append(result, 7, std::string::npos);
-        return network;
-    }
-    return result.substr(kLongPathPrefixLength);
+    return StripFinalPathPrefix(std::string(buffer.data(), length));
 }
 }  // namespace
+
+std::string StripFinalPathPrefix(const std::string& finalPath) {
+    if (finalPath.size() <= kLongPathPrefixLength) {
+        return finalPath;
+    }
+    if (finalPath.compare(kLongPathPrefixLength, 4, "UNC\\") == 0) {
+        // \\?\UNC\server\share\file -> \\server\share\file
+        std::string networkPath(1, '\\');
+        networkPath.append(finalPath, 7, std::string::npos);
+        return networkPath;
+    }
+    return finalPath.substr(kLongPathPrefixLength);
+}
 
 PathInfo SplitPath(const std::string& path) {
     PathInfo info;

@@ -17,6 +17,11 @@ struct PathInfo {
 // Splits a path at its last backslash or forward slash without touching the file system.
 PathInfo SplitPath(const std::string& path);
 
+// A final path as GetFinalPathNameByHandleA gives it (longer than its "\\?\" prefix)
+// without that prefix: "\\?\C:\dir\file" gives "C:\dir\file", and a network path
+// "\\?\UNC\server\share\file" gives "\\server\share\file".
+std::string StripFinalPathPrefix(const std::string& finalPath);
+
 // The file version of a file's version resource as "a.b.c.d", or one of the fixed
 // failure texts "N/A", "Failure reading DLL version size", "Failure reading DLL version
 // block" and "Failure reading DLL version".
