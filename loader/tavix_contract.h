@@ -61,51 +61,51 @@ inline constexpr unsigned kTavixErrorMessageSize = 255;
 // The 39 entry points in table order: X(name, parameter list). All return TavixResult,
 // except tv_error_code, whose 16-bit result is the signed code of the last failure.
 // Entries the program never calls take no declared arguments.
-#define TAVIX_ENTRY_POINTS(X)                                                                     \
-    X(tv_tavix_get_ver, (std::uint16_t * version))                                                \
-    X(tv_tavix_init, ())                                                                          \
-    X(tv_tavix_uninit, ())                                                                        \
-    X(tv_cam_close, (CameraHandle handle))                                                        \
-    X(tv_cam_get_name, (std::int16_t index, char* name))                                          \
-    X(tv_cam_get_total, (std::int16_t * count))                                                   \
-    X(tv_cam_open, (const char* name, CameraHandle* handle, std::int16_t openMode))               \
-    X(tv_cam_register_callback_ex3,                                                               \
-      (CameraHandle handle, std::int32_t event, TavixFrameCallback callback, void* context))      \
-    X(tv_cam_deregister_callback, ())                                                             \
-    X(tv_error_code, ())                                                                          \
-    X(tv_error_message, (std::int16_t code, char* message))                                       \
+#define TAVIX_ENTRY_POINTS(X)                                                                  \
+    X(tv_tavix_get_ver, (std::uint16_t * version))                                             \
+    X(tv_tavix_init, ())                                                                       \
+    X(tv_tavix_uninit, ())                                                                     \
+    X(tv_cam_close, (CameraHandle handle))                                                     \
+    X(tv_cam_get_name, (std::int16_t index, char* name))                                       \
+    X(tv_cam_get_total, (std::int16_t * count))                                                \
+    X(tv_cam_open, (const char* name, CameraHandle* handle, std::int16_t openMode))            \
+    X(tv_cam_register_callback_ex3,                                                            \
+      (CameraHandle handle, std::int32_t event, TavixFrameCallback callback, void* context))   \
+    X(tv_cam_deregister_callback, ())                                                          \
+    X(tv_error_code, ())                                                                       \
+    X(tv_error_message, (std::int16_t code, char* message))                                    \
     X(tv_get_param, (CameraHandle handle, std::uint32_t id, std::int16_t attribute, void* value)) \
-    X(tv_set_param, (CameraHandle handle, std::uint32_t id, void* value))                         \
-    X(tv_get_enum_param, (CameraHandle handle, std::uint32_t id, std::uint32_t index,             \
-                          std::int32_t * value, char* text, std::uint32_t length))                \
-    X(tv_enum_str_length,                                                                         \
-      (CameraHandle handle, std::uint32_t id, std::uint32_t index, std::uint32_t * length))       \
-    X(tv_pp_reset, (CameraHandle handle))                                                         \
-    X(tv_create_zenta_stream_struct, ())                                                          \
-    X(tv_release_zenta_stream_struct, ())                                                         \
-    X(tv_create_frame_info_struct, ())                                                            \
-    X(tv_release_frame_info_struct, ())                                                           \
-    X(tv_exp_setup_seq, ())                                                                       \
-    X(tv_exp_start_seq, ())                                                                       \
-    X(tv_exp_setup_cont,                                                                          \
-      (CameraHandle handle, std::uint16_t regionCount, const SensorRegion* region,                \
-       std::int32_t exposureMode, std::uint32_t exposureTime, std::uint32_t* frameSize,           \
-       std::int16_t bufferMode))                                                                  \
-    X(tv_exp_start_cont, (CameraHandle handle, void* buffer, std::uint32_t size))                 \
-    X(tv_exp_check_status, ())                                                                    \
-    X(tv_exp_check_cont_status, ())                                                               \
-    X(tv_exp_check_cont_status_ex, ())                                                            \
-    X(tv_exp_get_latest_frame, ())                                                                \
-    X(tv_exp_get_latest_frame_ex, ())                                                             \
-    X(tv_exp_stop_cont, ())                                                                       \
-    X(tv_exp_abort, (CameraHandle handle, std::int16_t mode))                                     \
-    X(tv_exp_finish_seq, ())                                                                      \
-    X(tv_md_frame_decode, ())                                                                     \
-    X(tv_md_frame_recompose, ())                                                                  \
-    X(tv_md_create_frame_struct_cont, ())                                                         \
-    X(tv_md_create_frame_struct, ())                                                              \
-    X(tv_md_release_frame_struct, ())                                                             \
-    X(tv_md_read_extended, ())                                                                    \
+    X(tv_set_param, (CameraHandle handle, std::uint32_t id, void* value))                      \
+    X(tv_get_enum_param, (CameraHandle handle, std::uint32_t id, std::uint32_t index,          \
+                          std::int32_t* value, char* text, std::uint32_t length))              \
+    X(tv_enum_str_length,                                                                      \
+      (CameraHandle handle, std::uint32_t id, std::uint32_t index, std::uint32_t* length))     \
+    X(tv_pp_reset, (CameraHandle handle))                                                      \
+    X(tv_create_zenta_stream_struct, ())                                                       \
+    X(tv_release_zenta_stream_struct, ())                                                      \
+    X(tv_create_frame_info_struct, ())                                                         \
+    X(tv_release_frame_info_struct, ())                                                        \
+    X(tv_exp_setup_seq, ())                                                                    \
+    X(tv_exp_start_seq, ())                                                                    \
+    X(tv_exp_setup_cont, (CameraHandle handle, std::uint16_t regionCount,                      \
+                          const SensorRegion* region, std::int32_t exposureMode,               \
+                          std::uint32_t exposureTime, std::uint32_t* frameSize,                \
+                          std::int16_t bufferMode))                                            \
+    X(tv_exp_start_cont, (CameraHandle handle, void* buffer, std::uint32_t size))              \
+    X(tv_exp_check_status, ())                                                                 \
+    X(tv_exp_check_cont_status, ())                                                            \
+    X(tv_exp_check_cont_status_ex, ())                                                         \
+    X(tv_exp_get_latest_frame, ())                                                             \
+    X(tv_exp_get_latest_frame_ex, ())                                                          \
+    X(tv_exp_stop_cont, ())                                                                    \
+    X(tv_exp_abort, (CameraHandle handle, std::int16_t mode))                                  \
+    X(tv_exp_finish_seq, ())                                                                   \
+    X(tv_md_frame_decode, ())                                                                  \
+    X(tv_md_frame_recompose, ())                                                               \
+    X(tv_md_create_frame_struct_cont, ())                                                      \
+    X(tv_md_create_frame_struct, ())                                                           \
+    X(tv_md_release_frame_struct, ())                                                          \
+    X(tv_md_read_extended, ())                                                                 \
     X(tv_exp_trigger, ())
 
 // Function pointer types, one per entry: tv_cam_open_fn and so on.
