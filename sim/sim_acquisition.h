@@ -1,0 +1,48 @@
+// A running continuous acquisition of the simulated library: a thread that calls the
+// end-of-frame callback at a steady rate until it is stopped.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "loader/tavix_contract.h"
+
+namespace sim {
+
+// What the callback receives as its frame information.
+struct FrameInfo {
+    std::uint64_t frameNumber;  // 1 for the first frame
+    std::int64_t timeStampNs;   // steady clock, nanoseconds since the start
+};
+
+class Acquisition {
+  public:
+    // fps 0 delivers no frames; callback may be null (frames are then only counted).
+    Acquisition(TavixFrameCallback callback, void* context, double fps);
+    // Stops the thread (see Stop).
+    ~Acquisition();
+    Acquisition(const Acquisition&) = delete;
+    Acquisition& operator=(const Acquisition&) = delete;
+
+    // Returns once the thread has ended; no callback runs after that. Must not be
+    // called from the callback.
+    void Stop();
+    std::uint64_t Frames() const { return frames_.load(); }
+
+  private:
+    void Run();
+
+    TavixFrameCallback callback_;
+    void* context_;
+    double fps_;
+    std::atomic<std::uint64_t> frames_{0};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopRequested_ = false;
+    std::thread thread_;
+};
+
+}  // namespace sim

@@ -1,0 +1,21 @@
+// The call log of the simulated library: when TAVIX_SIM_LOG names a file, every call
+// is appended to it as one line (format in sim/README.md).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace sim {
+
+// Appends "<process id> <text>" and a line feed to the log file, if one is named.
+// The file is opened, appended to and closed for every line, so several processes
+// can share it.
+void AppendLogLine(const std::string& text);
+
+// A text in double quotes with backslash, double quote and control bytes escaped
+// (\\, \", \n, \r, \t, \xHH).
+std::string Quoted(const std::string& text);
+// 0x followed by eight upper-case hexadecimal digits.
+std::string Hex32(std::uint32_t value);
+
+}  // namespace sim

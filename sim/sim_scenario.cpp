@@ -1,0 +1,580 @@
+#include "sim_scenario.h"
+
+#include <cstdio>
+#include <initializer_list>
+#include <limits>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "camera/camera_params.h"
+#include "sim_default_scenario.h"
+
+namespace sim {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr ParamInfo kParams[] = {
+    {ParamDriverVersion, "ParamDriverVersion", ValueKind::U16, 0, false, true},
+    {ParamDriverInfoLength, "ParamDriverInfoLength", ValueKind::I16, 0, false, true},
+    {ParamDriverInfo, "ParamDriverInfo", ValueKind::Text, 0, false, true},
+    {ParamSystemsInfo, "ParamSystemsInfo", ValueKind::Text, kSystemsInfoBufferSize, false, true},
+    {ParamVendorName, "ParamVendorName", ValueKind::Text, kNameBufferSize, false, true},
+    {ParamSystemName, "ParamSystemName", ValueKind::Text, kNameBufferSize, false, true},
+    {ParamProductName, "ParamProductName", ValueKind::Text, kNameBufferSize, false, true},
+    {ParamPartNumber, "ParamPartNumber", ValueKind::Text, kNameBufferSize, false, true},
+    {ParamSerialNumber, "ParamSerialNumber", ValueKind::Text, kNameBufferSize, false, true},
+    {ParamChipName, "ParamChipName", ValueKind::Text, kChipNameBufferSize, false, true},
+    {ParamReadoutPort, "ParamReadoutPort", ValueKind::I32, 0, true, false},
+    {ParamSpeedIndex, "ParamSpeedIndex", ValueKind::I16, 0, true, false},
+    {ParamSpeedName, "ParamSpeedName", ValueKind::Text, kNameBufferSize, false, false},
+    {ParamPixelTime, "ParamPixelTime", ValueKind::U16, 0, false, false},
+    {ParamGainIndex, "ParamGainIndex", ValueKind::I16, 0, true, false},
+    {ParamGainName, "ParamGainName", ValueKind::Text, kNameBufferSize, false, false},
+    {ParamBitDepth, "ParamBitDepth", ValueKind::I16, 0, false, false},
+    {ParamRoiCount, "ParamRoiCount", ValueKind::U16, 0, false, false},
+    {ParamTemperature, "ParamTemperature", ValueKind::I16, 0, false, true},
+    {ParamPpIndex, "ParamPpIndex", ValueKind::I16, 0, true, false},
+    {ParamPpFeatureName, "ParamPpFeatureName", ValueKind::Text, kNameBufferSize, false, false},
+    {ParamPpFeatureId, "ParamPpFeatureId", ValueKind::I32, 0, false, false},
+    {ParamPpParamIndex, "ParamPpParamIndex", ValueKind::I16, 0, true, false},
+    {ParamPpParamName, "ParamPpParamName", ValueKind::Text, kNameBufferSize, false, false},
+    {ParamPpParamId, "ParamPpParamId", ValueKind::I32, 0, false, false},
+    {ParamPpParam, "ParamPpParam", ValueKind::U32, 0, true, false},
+    {ParamExposureResolution, "ParamExposureResolution", ValueKind::U16, 0, true, true},
+    {ParamClearMode, "ParamClearMode", ValueKind::I32, 0, true, true},
+    {ParamMetadataEnabled, "ParamMetadataEnabled", ValueKind::U16, 0, true, true},
+    {ParamZentaStreamingEnabled, "ParamZentaStreamingEnabled", ValueKind::U16, 0, true, true},
+    {ParamCentroidsEnabled, "ParamCentroidsEnabled", ValueKind::U16, 0, true, true},
+    {ParamSensorWidth, "ParamSensorWidth", ValueKind::U16, 0, false, true},
+    {ParamSensorHeight, "ParamSensorHeight", ValueKind::U16, 0, false, true},
+};
+
+const char* TypeName(const Json& value) {
+    return value.type_name();
+}
+
+class Parser {
+  public:
+    explicit Parser(std::string origin) : origin_(std::move(origin)) {}
+
+    [[noreturn]] void Fail(const std::string& path, const std::string& problem) const {
+        throw ScenarioError("bad scenario: " + (path.empty() ? std::string("(top level)") : path) +
+                            ": " + problem + " (" + origin_ + ")");
+    }
+
+    const Json& Object(const Json& value, const std::string& path) const {
+        if (!value.is_object()) {
+            Fail(path, std::string("expected an object, got ") + TypeName(value));
+        }
+        return value;
+    }
+
+    const Json& Array(const Json& value, const std::string& path) const {
+        if (!value.is_array()) {
+            Fail(path, std::string("expected an array, got ") + TypeName(value));
+        }
+        return value;
+    }
+
+    void Keys(const Json& object, const std::string& path,
+              std::initializer_list<const char*> allowed) const {
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            bool known = it.key() == "comment";
+            for (const char* key : allowed) {
+                known = known || it.key() == key;
+            }
+            if (!known) {
+                Fail(Join(path, it.key()), "unknown key");
+            }
+        }
+    }
+
+    static std::string Join(const std::string& path, const std::string& key) {
+        return path.empty() ? key : path + "." + key;
+    }
+    static std::string Index(const std::string& path, std::size_t index) {
+        return path + "[" + std::to_string(index) + "]";
+    }
+
+    std::string Text(const Json& value, const std::string& path) const {
+        if (!value.is_string()) {
+            Fail(path, std::string("expected a string, got ") + TypeName(value));
+        }
+        return value.get<std::string>();
+    }
+
+    bool Flag(const Json& value, const std::string& path) const {
+        if (!value.is_boolean()) {
+            Fail(path, std::string("expected true or false, got ") + TypeName(value));
+        }
+        return value.get<bool>();
+    }
+
+    std::int64_t Integer(const Json& value, const std::string& path, std::int64_t low,
+                         std::int64_t high) const {
+        std::int64_t number = 0;
+        if (value.is_number_unsigned()) {
+            const auto u = value.get<std::uint64_t>();
+            if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                Fail(path, "number out of range");
+            }
+            number = static_cast<std::int64_t>(u);
+        } else if (value.is_number_integer()) {
+            number = value.get<std::int64_t>();
+        } else if (value.is_string() && value.get<std::string>().rfind("0x", 0) == 0) {
+            const std::string digits = value.get<std::string>().substr(2);
+            std::size_t used = 0;
+            try {
+                number = static_cast<std::int64_t>(std::stoull(digits, &used, 16));
+            } catch (const std::exception&) {
+                used = 0;
+            }
+            if (digits.empty() || used != digits.size()) {
+                Fail(path, "bad hexadecimal number");
+            }
+        } else {
+            Fail(path, std::string("expected an integer, got ") + TypeName(value));
+        }
+        if (number < low || number > high) {
+            Fail(path, "number " + std::to_string(number) + " out of range " + std::to_string(low) +
+                           ".." + std::to_string(high));
+        }
+        return number;
+    }
+
+    template <typename T>
+    T Int(const Json& value, const std::string& path) const {
+        return static_cast<T>(Integer(value, path, std::numeric_limits<T>::min(),
+                                      static_cast<std::int64_t>(std::numeric_limits<T>::max())));
+    }
+
+    double Number(const Json& value, const std::string& path) const {
+        if (!value.is_number()) {
+            Fail(path, std::string("expected a number, got ") + TypeName(value));
+        }
+        return value.get<double>();
+    }
+
+    // "3.2.1" or the packed 16-bit number.
+    std::uint16_t Version(const Json& value, const std::string& path) const {
+        if (value.is_string() && value.get<std::string>().rfind("0x", 0) != 0) {
+            unsigned major = 0, minor = 0, build = 0;
+            char extra = 0;
+            const std::string text = value.get<std::string>();
+            if (std::sscanf(text.c_str(), "%u.%u.%u%c", &major, &minor, &build, &extra) != 3 ||
+                major > 255 || minor > 15 || build > 15) {
+                Fail(path, "expected a version \"major.minor.build\" (255.15.15 at most)");
+            }
+            return static_cast<std::uint16_t>((major << 8) | (minor << 4) | build);
+        }
+        return Int<std::uint16_t>(value, path);
+    }
+
+    std::int64_t KindValue(ValueKind kind, const Json& value, const std::string& path) const {
+        switch (kind) {
+            case ValueKind::U16:
+                return Int<std::uint16_t>(value, path);
+            case ValueKind::I16:
+                return Int<std::int16_t>(value, path);
+            case ValueKind::U32:
+                return Int<std::uint32_t>(value, path);
+            case ValueKind::I32:
+            case ValueKind::Text:
+                break;
+        }
+        return Int<std::int32_t>(value, path);
+    }
+
+    PlainParam Plain(const ParamInfo& info, const Json& value, const std::string& path) const {
+        PlainParam param;
+        auto setCurrent = [&](const Json& current, const std::string& at) {
+            if (info.kind == ValueKind::Text) {
+                param.text = Text(current, at);
+                param.hasText = true;
+            } else if (info.id == ParamDriverVersion) {
+                param.current = Version(current, at);
+            } else {
+                param.current = KindValue(info.kind, current, at);
+            }
+        };
+        if (value.is_null()) {
+            param.available = false;
+            return param;
+        }
+        if (!value.is_object()) {
+            setCurrent(value, path);
+            return param;
+        }
+        Keys(value, path,
+             {"available", "value", "min", "max", "default", "increment", "count", "live"});
+        if (value.contains("available")) {
+            param.available = Flag(value["available"], Join(path, "available"));
+        }
+        if (value.contains("value")) {
+            setCurrent(value["value"], Join(path, "value"));
+        }
+        const std::pair<const char*, std::optional<std::int64_t>*> limits[] = {
+            {"min", &param.min},
+            {"max", &param.max},
+            {"default", &param.defaultValue},
+            {"increment", &param.increment}};
+        for (const auto& [key, target] : limits) {
+            if (value.contains(key)) {
+                if (info.kind == ValueKind::Text) {
+                    Fail(Join(path, key), "a text parameter has no numeric limits");
+                }
+                *target = KindValue(info.kind, value[key], Join(path, key));
+            }
+        }
+        if (value.contains("count")) {
+            param.count = Int<std::uint32_t>(value["count"], Join(path, "count"));
+        }
+        if (value.contains("live")) {
+            param.live = Flag(value["live"], Join(path, "live"));
+        }
+        return param;
+    }
+
+    Speed ParseSpeed(const Json& value, const std::string& path) const {
+        Object(value, path);
+        Keys(value, path,
+             {"name", "pixel_time", "gain", "gains", "bit_depth", "fps", "frame_size"});
+        Speed speed;
+        if (value.contains("name")) {
+            speed.name = Text(value["name"], Join(path, "name"));
+        }
+        if (value.contains("pixel_time")) {
+            speed.pixelTime = Int<std::uint16_t>(value["pixel_time"], Join(path, "pixel_time"));
+        }
+        if (value.contains("gain")) {
+            const std::string at = Join(path, "gain");
+            const Json& gain = Object(value["gain"], at);
+            Keys(gain, at, {"min", "max", "increment", "default"});
+            if (gain.contains("min")) {
+                speed.gainMin = Int<std::int16_t>(gain["min"], Join(at, "min"));
+            }
+            if (gain.contains("max")) {
+                speed.gainMax = Int<std::int16_t>(gain["max"], Join(at, "max"));
+            }
+            if (gain.contains("increment")) {
+                speed.gainIncrement = Int<std::int16_t>(gain["increment"], Join(at, "increment"));
+            }
+            if (gain.contains("default")) {
+                speed.gainDefault = Int<std::int16_t>(gain["default"], Join(at, "default"));
+            }
+        }
+        if (value.contains("gains")) {
+            const std::string at = Join(path, "gains");
+            const Json& gains = Array(value["gains"], at);
+            for (std::size_t i = 0; i < gains.size(); ++i) {
+                const std::string gp = Index(at, i);
+                Object(gains[i], gp);
+                Keys(gains[i], gp, {"index", "name", "bit_depth"});
+                if (!gains[i].contains("index")) {
+                    Fail(Join(gp, "index"), "missing");
+                }
+                Gain gain;
+                gain.index = Int<std::int16_t>(gains[i]["index"], Join(gp, "index"));
+                if (gains[i].contains("name")) {
+                    gain.name = Text(gains[i]["name"], Join(gp, "name"));
+                }
+                gain.bitDepth = 16;
+                if (value.contains("bit_depth")) {
+                    gain.bitDepth = Int<std::int16_t>(value["bit_depth"], Join(path, "bit_depth"));
+                }
+                if (gains[i].contains("bit_depth")) {
+                    gain.bitDepth = Int<std::int16_t>(gains[i]["bit_depth"], Join(gp, "bit_depth"));
+                }
+                speed.gains.push_back(gain);
+            }
+        }
+        if (value.contains("bit_depth")) {
+            speed.bitDepth = Int<std::int16_t>(value["bit_depth"], Join(path, "bit_depth"));
+        }
+        if (value.contains("fps")) {
+            speed.fps = Number(value["fps"], Join(path, "fps"));
+            if (!(speed.fps >= 0.0 && speed.fps <= 1e6)) {
+                Fail(Join(path, "fps"), "expected 0 to 1000000 frames per second");
+            }
+        }
+        if (value.contains("frame_size")) {
+            speed.frameSize = Int<std::uint32_t>(value["frame_size"], Join(path, "frame_size"));
+        }
+        return speed;
+    }
+
+    Port ParsePort(const Json& value, const std::string& path) const {
+        Object(value, path);
+        Keys(value, path, {"value", "name", "roi", "speeds"});
+        Port port;
+        if (!value.contains("value")) {
+            Fail(Join(path, "value"), "missing");
+        }
+        port.value = Int<std::int32_t>(value["value"], Join(path, "value"));
+        if (value.contains("name")) {
+            port.name = Text(value["name"], Join(path, "name"));
+        }
+        if (value.contains("roi")) {
+            const std::string at = Join(path, "roi");
+            Object(value["roi"], at);
+            Keys(value["roi"], at, {"available", "max"});
+            port.roiAvailable = true;
+            if (value["roi"].contains("available")) {
+                port.roiAvailable = Flag(value["roi"]["available"], Join(at, "available"));
+            }
+            if (value["roi"].contains("max")) {
+                port.roiMax = Int<std::uint16_t>(value["roi"]["max"], Join(at, "max"));
+            }
+        }
+        if (value.contains("speeds")) {
+            const std::string at = Join(path, "speeds");
+            const Json& speeds = Array(value["speeds"], at);
+            for (std::size_t i = 0; i < speeds.size(); ++i) {
+                port.speeds.push_back(ParseSpeed(speeds[i], Index(at, i)));
+            }
+        }
+        return port;
+    }
+
+    PpFeature ParseFeature(const Json& value, const std::string& path) const {
+        Object(value, path);
+        Keys(value, path, {"name", "id", "parameters"});
+        PpFeature feature;
+        if (value.contains("name")) {
+            feature.name = Text(value["name"], Join(path, "name"));
+        }
+        if (value.contains("id")) {
+            feature.id = Int<std::int32_t>(value["id"], Join(path, "id"));
+        }
+        if (value.contains("parameters")) {
+            const std::string at = Join(path, "parameters");
+            const Json& list = Array(value["parameters"], at);
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                const std::string pp = Index(at, i);
+                Object(list[i], pp);
+                Keys(list[i], pp, {"name", "id", "min", "max", "default", "current"});
+                PpParameter parameter;
+                if (list[i].contains("name")) {
+                    parameter.name = Text(list[i]["name"], Join(pp, "name"));
+                }
+                if (list[i].contains("id")) {
+                    parameter.id = Int<std::int32_t>(list[i]["id"], Join(pp, "id"));
+                }
+                const std::pair<const char*, std::uint32_t*> values[] = {
+                    {"min", &parameter.min},
+                    {"max", &parameter.max},
+                    {"default", &parameter.defaultValue},
+                    {"current", &parameter.current}};
+                for (const auto& [key, target] : values) {
+                    if (list[i].contains(key)) {
+                        *target = Int<std::uint32_t>(list[i][key], Join(pp, key));
+                    }
+                }
+                feature.parameters.push_back(parameter);
+            }
+        }
+        return feature;
+    }
+
+    Camera ParseCamera(const Json& value, const std::string& path) const {
+        Object(value, path);
+        Keys(value, path, {"name", "params", "ports", "post_processing"});
+        Camera camera;
+        if (!value.contains("name")) {
+            Fail(Join(path, "name"), "missing");
+        }
+        camera.name = Text(value["name"], Join(path, "name"));
+        if (value.contains("params")) {
+            const std::string at = Join(path, "params");
+            const Json& params = Object(value["params"], at);
+            for (auto it = params.begin(); it != params.end(); ++it) {
+                const std::string pp = Join(at, it.key());
+                if (it.key() == "comment") {
+                    continue;
+                }
+                const ParamInfo* info = FindParam(it.key());
+                if (info == nullptr) {
+                    Fail(pp, "unknown parameter name");
+                }
+                if (!info->plain) {
+                    Fail(pp, "this parameter is described by ports or post_processing");
+                }
+                camera.params[info->id] = Plain(*info, it.value(), pp);
+            }
+        }
+        if (value.contains("ports")) {
+            const std::string at = Join(path, "ports");
+            const Json& ports = Array(value["ports"], at);
+            for (std::size_t i = 0; i < ports.size(); ++i) {
+                camera.ports.push_back(ParsePort(ports[i], Index(at, i)));
+            }
+        }
+        if (value.contains("post_processing")) {
+            const std::string at = Join(path, "post_processing");
+            const Json& pp = Object(value["post_processing"], at);
+            Keys(pp, at, {"available", "features"});
+            camera.ppAvailable = true;
+            if (pp.contains("available")) {
+                camera.ppAvailable = Flag(pp["available"], Join(at, "available"));
+            }
+            if (pp.contains("features")) {
+                const std::string fp = Join(at, "features");
+                const Json& features = Array(pp["features"], fp);
+                for (std::size_t i = 0; i < features.size(); ++i) {
+                    camera.ppFeatures.push_back(ParseFeature(features[i], Index(fp, i)));
+                }
+            }
+        }
+        return camera;
+    }
+
+    FailureRule ParseRule(const Json& value, const std::string& path) const {
+        Object(value, path);
+        Keys(value, path, {"entry", "param", "attribute", "camera", "call", "code", "message"});
+        FailureRule rule;
+        if (!value.contains("entry")) {
+            Fail(Join(path, "entry"), "missing");
+        }
+        rule.entry = Text(value["entry"], Join(path, "entry"));
+        if (rule.entry.rfind("tv_", 0) != 0) {
+            Fail(Join(path, "entry"), "not an entry point name: " + rule.entry);
+        }
+        if (value.contains("param")) {
+            const Json& param = value["param"];
+            if (param.is_string() && param.get<std::string>().rfind("0x", 0) != 0) {
+                const ParamInfo* info = FindParam(param.get<std::string>());
+                if (info == nullptr) {
+                    Fail(Join(path, "param"), "unknown parameter name");
+                }
+                rule.param = info->id;
+            } else {
+                rule.param = Int<std::uint32_t>(param, Join(path, "param"));
+            }
+        }
+        if (value.contains("attribute")) {
+            const Json& attribute = value["attribute"];
+            static const std::pair<const char*, std::int16_t> names[] = {
+                {"AttrCurrent", 0}, {"AttrCount", 1},     {"AttrMin", 3},       {"AttrMax", 4},
+                {"AttrDefault", 5}, {"AttrIncrement", 6}, {"AttrAvailable", 8}, {"AttrLive", 9}};
+            if (attribute.is_string()) {
+                bool found = false;
+                for (const auto& [name, code] : names) {
+                    if (attribute.get<std::string>() == name) {
+                        rule.attribute = code;
+                        found = true;
+                    }
+                }
+                if (!found) {
+                    Fail(Join(path, "attribute"), "unknown attribute name");
+                }
+            } else {
+                rule.attribute = Int<std::int16_t>(attribute, Join(path, "attribute"));
+            }
+        }
+        if (value.contains("camera")) {
+            if (value["camera"].is_string()) {
+                rule.cameraName = value["camera"].get<std::string>();
+            } else {
+                rule.cameraIndex = Int<std::int16_t>(value["camera"], Join(path, "camera"));
+            }
+        }
+        if (value.contains("call")) {
+            rule.call = static_cast<unsigned>(
+                Integer(value["call"], Join(path, "call"), 1, std::numeric_limits<int>::max()));
+        }
+        if (value.contains("code")) {
+            rule.code = Int<std::int16_t>(value["code"], Join(path, "code"));
+        }
+        if (value.contains("message")) {
+            rule.message = Text(value["message"], Join(path, "message"));
+        }
+        return rule;
+    }
+
+    Scenario ParseTop(const Json& value) const {
+        Object(value, "");
+        Keys(value, "", {"version", "cameras", "failures"});
+        Scenario scenario;
+        if (value.contains("version")) {
+            scenario.version = Version(value["version"], "version");
+        }
+        if (value.contains("cameras")) {
+            const Json& cameras = Array(value["cameras"], "cameras");
+            std::set<std::string> names;
+            for (std::size_t i = 0; i < cameras.size(); ++i) {
+                scenario.cameras.push_back(ParseCamera(cameras[i], Index("cameras", i)));
+                if (!names.insert(scenario.cameras.back().name).second) {
+                    Fail(Index("cameras", i) + ".name", "two cameras have the same name");
+                }
+            }
+            if (cameras.size() > 32767) {
+                Fail("cameras", "too many cameras");
+            }
+        }
+        if (value.contains("failures")) {
+            const Json& failures = Array(value["failures"], "failures");
+            for (std::size_t i = 0; i < failures.size(); ++i) {
+                scenario.failures.push_back(ParseRule(failures[i], Index("failures", i)));
+            }
+        }
+        return scenario;
+    }
+
+  private:
+    std::string origin_;
+};
+
+}  // namespace
+
+const ParamInfo* FindParam(std::uint32_t id) {
+    for (const ParamInfo& info : kParams) {
+        if (info.id == id) {
+            return &info;
+        }
+    }
+    return nullptr;
+}
+
+const ParamInfo* FindParam(const std::string& name) {
+    for (const ParamInfo& info : kParams) {
+        if (name == info.name) {
+            return &info;
+        }
+    }
+    return nullptr;
+}
+
+Scenario ParseScenario(const std::string& text, const std::string& origin) {
+    Parser parser(origin);
+    Json document;
+    try {
+        document = Json::parse(text);
+    } catch (const Json::parse_error& e) {
+        std::string what = e.what();
+        const auto end = what.find("] ");
+        if (what.rfind("[json.exception", 0) == 0 && end != std::string::npos) {
+            what = what.substr(end + 2);
+        }
+        throw ScenarioError("bad scenario: JSON " + what + " (" + origin + ")");
+    }
+    try {
+        return parser.ParseTop(document);
+    } catch (const ScenarioError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw ScenarioError(std::string("bad scenario: ") + e.what() + " (" + origin + ")");
+    }
+}
+
+const char* BuiltInScenarioText() {
+    return kDefaultScenarioJson;
+}
+
+Scenario BuiltInScenario() {
+    return ParseScenario(kDefaultScenarioJson, "built-in scenario");
+}
+
+}  // namespace sim

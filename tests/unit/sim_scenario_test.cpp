@@ -1,0 +1,101 @@
+// A scenario the simulated library cannot use makes tv_tavix_init fail with a
+// message that names the file and the key; nothing crashes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "unit/sim_test_api.h"
+
+namespace {
+
+TEST(SimScenario, MalformedScenarioFailsInitWithItsProblem) {
+    struct Case {
+        const char* name;
+        const char* content;  // null: the file does not exist
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"syntax", R"({"cameras": [ })", "JSON"},
+        {"empty", "", "JSON"},
+        {"unknown key", nullptr, "cameras[0].ports[0].speeds[0].fsp: unknown key"},
+        {"wrong type", R"({"cameras": {"name": "A"}})", "cameras: expected an array, got object"},
+        {"wrong nested type", R"({"cameras": [{"name": 5}]})",
+         "cameras[0].name: expected a string, got number"},
+        {"out of range", R"({"cameras": [{"name": "A", "params": {"ParamSensorWidth": 70000}}]})",
+         "cameras[0].params.ParamSensorWidth: number 70000 out of range"},
+        {"unknown parameter", R"({"cameras": [{"name": "A", "params": {"ParamSensorWdth": 1}}]})",
+         "cameras[0].params.ParamSensorWdth: unknown parameter name"},
+        {"bad version", R"({"version": "3.2"})", "version: expected a version"},
+        {"missing key", R"({"cameras": [{"ports": []}]})", "cameras[0].name: missing"},
+        {"bad failure rule", R"({"failures": [{"entry": "tv_get_param", "call": 0}]})",
+         "failures[0].call: number 0 out of range"},
+        {"missing file", nullptr, "cannot open the file"},
+    };
+    test::TempFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = folder.Path() + "scenario.json";
+        if (c.content != nullptr) {
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << c.content;
+        } else if (std::string(c.name) == "missing file") {
+            path = folder.Path() + "absent.json";
+        } else {
+            path = test::ScenarioPath("malformed.json");
+        }
+        test::ScopedEnvironment scenario("TAVIX_SIM_SCENARIO", path);
+        test::SimApi api;
+        ASSERT_TRUE(api.Loaded());
+
+        // The version stays readable, so that the failure is the initialisation's.
+        std::uint16_t version = 0;
+        EXPECT_EQ(api.tv_tavix_get_ver(&version), kTavixSuccess);
+        EXPECT_EQ(api.tv_tavix_init(), 0);
+        EXPECT_EQ(api.ErrorCode(), 120);
+        const std::string message = api.ErrorMessage();
+        EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+        EXPECT_NE(message.find(path), std::string::npos) << message;
+        std::int16_t count = 0;
+        EXPECT_EQ(api.tv_cam_get_total(&count), 0);  // still not initialised
+    }
+}
+
+TEST(SimScenario, EveryShippedScenarioButTheMalformedOneInitialises) {
+    const char* names[] = {"default.json",       "two_cameras.json",
+                           "no_cameras.json",    "failures.json",
+                           "edge_texts.json",    "slow_and_fast_frames.json",
+                           "version_fails.json", "error_message_fails.json"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        test::ScopedEnvironment scenario("TAVIX_SIM_SCENARIO", test::ScenarioPath(name));
+        test::SimApi api;
+        ASSERT_TRUE(api.Loaded());
+        EXPECT_EQ(api.tv_tavix_init(), kTavixSuccess) << api.ErrorMessage();
+        EXPECT_EQ(api.tv_tavix_uninit(), kTavixSuccess);
+    }
+}
+
+TEST(SimScenario, DefaultFileDescribesTheBuiltInCamera) {
+    // Read the same values with and without the file named.
+    auto values = [](const std::string& scenarioPath) {
+        test::ScopedEnvironment scenario("TAVIX_SIM_SCENARIO", scenarioPath);
+        test::SimApi api;
+        std::uint16_t version = 0;
+        api.tv_tavix_get_ver(&version);
+        api.tv_tavix_init();
+        const CameraHandle handle = api.Open(0);
+        std::uint32_t ports = 0;
+        api.Get(handle, ParamReadoutPort, AttrCount, ports);
+        std::string text = std::to_string(version) + "|" + std::to_string(ports) + "|" +
+                           api.Text(handle, ParamSerialNumber) + "|" +
+                           api.Text(handle, ParamSystemsInfo, 1024);
+        api.tv_cam_close(handle);
+        api.tv_tavix_uninit();
+        return text;
+    };
+    const std::string builtIn = values("");
+    EXPECT_EQ(builtIn,
+              "801|2|A19C042117|Frame grabber: KVG-2 rev. B\nFirmware: 1.4.0\nLink: PCIe x4");
+    EXPECT_EQ(values(test::ScenarioPath("default.json")), builtIn);
+}
+
+}  // namespace

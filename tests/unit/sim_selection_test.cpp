@@ -1,0 +1,170 @@
+// The simulated library keeps each camera's selections: what is read after a
+// selection refers to it.
+#include <gtest/gtest.h>
+
+#include "unit/sim_test_api.h"
+
+namespace {
+
+class SimSelection : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(api.Loaded());
+        ASSERT_EQ(api.tv_tavix_init(), kTavixSuccess) << api.ErrorMessage();
+        handle = api.Open(1);  // TVX-Swift-1024: port values 2 and 5
+        ASSERT_NE(handle, -1) << api.ErrorMessage();
+    }
+    void TearDown() override {
+        api.tv_cam_close(handle);
+        api.tv_tavix_uninit();
+    }
+
+    test::ScopedEnvironment scenario{"TAVIX_SIM_SCENARIO", test::ScenarioPath("two_cameras.json")};
+    test::SimApi api;
+    CameraHandle handle = -1;
+};
+
+TEST_F(SimSelection, PortIsSelectedByItsValueAndDecidesTheSpeeds) {
+    std::uint32_t ports = 0;
+    ASSERT_TRUE(api.Get(handle, ParamReadoutPort, AttrCount, ports));
+    EXPECT_EQ(ports, 2u);
+
+    std::int32_t value = -1;
+    char name[32] = {};
+    ASSERT_EQ(api.tv_get_enum_param(handle, ParamReadoutPort, 1, &value, name, sizeof(name)),
+              kTavixSuccess);
+    EXPECT_EQ(value, 5);
+    EXPECT_STREQ(name, "High speed");
+
+    // The index 1 is no port value; the value 5 is.
+    EXPECT_FALSE(api.Set<std::int32_t>(handle, ParamReadoutPort, 1));
+    EXPECT_EQ(api.ErrorCode(), 110);
+    ASSERT_TRUE(api.Set<std::int32_t>(handle, ParamReadoutPort, 5));
+
+    std::int32_t current = -1;
+    std::uint32_t speeds = 0;
+    std::uint16_t roiAvailable = 9;
+    ASSERT_TRUE(api.Get(handle, ParamReadoutPort, AttrCurrent, current));
+    ASSERT_TRUE(api.Get(handle, ParamSpeedIndex, AttrCount, speeds));
+    ASSERT_TRUE(api.Get(handle, ParamRoiCount, AttrAvailable, roiAvailable));
+    EXPECT_EQ(current, 5);
+    EXPECT_EQ(speeds, 2u);
+    EXPECT_EQ(roiAvailable, 0);
+
+    ASSERT_TRUE(api.Set<std::int32_t>(handle, ParamReadoutPort, 2));
+    std::uint16_t roiMax = 0;
+    ASSERT_TRUE(api.Get(handle, ParamSpeedIndex, AttrCount, speeds));
+    ASSERT_TRUE(api.Get(handle, ParamRoiCount, AttrAvailable, roiAvailable));
+    ASSERT_TRUE(api.Get(handle, ParamRoiCount, AttrMax, roiMax));
+    EXPECT_EQ(speeds, 1u);
+    EXPECT_EQ(roiAvailable, 1);
+    EXPECT_EQ(roiMax, 4);
+}
+
+TEST_F(SimSelection, SpeedAndGainDecideNamePixelTimeRangeAndBitDepth) {
+    ASSERT_TRUE(api.Set<std::int32_t>(handle, ParamReadoutPort, 5));
+    struct Case {
+        std::int16_t speed;
+        std::uint16_t pixelTime;
+        std::int16_t gainMax;
+        std::int16_t bitDepth;
+    };
+    for (const Case& c : {Case{0, 8, 1, 10}, Case{1, 4, 0, 8}}) {
+        SCOPED_TRACE(c.speed);
+        ASSERT_TRUE(api.Set(handle, ParamSpeedIndex, c.speed));
+        std::uint16_t nameAvailable = 9, pixelTime = 0;
+        std::int16_t gainMax = -1, bitDepth = 0;
+        ASSERT_TRUE(api.Get(handle, ParamSpeedName, AttrAvailable, nameAvailable));
+        ASSERT_TRUE(api.Get(handle, ParamPixelTime, AttrCurrent, pixelTime));
+        ASSERT_TRUE(api.Get(handle, ParamGainIndex, AttrMax, gainMax));
+        ASSERT_TRUE(api.Get(handle, ParamBitDepth, AttrCurrent, bitDepth));
+        EXPECT_EQ(nameAvailable, 0);
+        EXPECT_EQ(pixelTime, c.pixelTime);
+        EXPECT_EQ(gainMax, c.gainMax);
+        EXPECT_EQ(bitDepth, c.bitDepth);
+    }
+    EXPECT_FALSE(api.Set<std::int16_t>(handle, ParamSpeedIndex, 2));
+
+    ASSERT_TRUE(api.Set<std::int32_t>(handle, ParamReadoutPort, 2));
+    EXPECT_EQ(api.Text(handle, ParamSpeedName), "50 MHz");
+    struct GainCase {
+        std::int16_t gain;
+        const char* name;
+        std::int16_t bitDepth;
+    };
+    for (const GainCase& g :
+         {GainCase{3, "High sensitivity", 12}, GainCase{1, "High capacity", 14}}) {
+        SCOPED_TRACE(g.gain);
+        ASSERT_TRUE(api.Set(handle, ParamGainIndex, g.gain));
+        std::int16_t bitDepth = 0;
+        ASSERT_TRUE(api.Get(handle, ParamBitDepth, AttrCurrent, bitDepth));
+        EXPECT_EQ(api.Text(handle, ParamGainName), g.name);
+        EXPECT_EQ(bitDepth, g.bitDepth);
+    }
+    // Outside the gain range of the selected speed.
+    EXPECT_FALSE(api.Set<std::int16_t>(handle, ParamGainIndex, 4));
+}
+
+TEST_F(SimSelection, PostProcessingFeatureAndParameterDecideWhatIsRead) {
+    std::uint16_t available = 0;
+    std::uint32_t features = 0;
+    ASSERT_TRUE(api.Get(handle, ParamPpIndex, AttrAvailable, available));
+    ASSERT_TRUE(api.Get(handle, ParamPpIndex, AttrCount, features));
+    EXPECT_EQ(available, 1);
+    EXPECT_EQ(features, 3u);
+
+    struct Case {
+        std::int16_t feature;
+        const char* name;
+        std::int32_t id;
+        std::uint32_t parameters;
+    };
+    for (const Case& c : {Case{1, "Hot pixel fix", 9, 2}, Case{2, "Binning assist", 12, 0},
+                          Case{0, "Background removal", 7, 1}}) {
+        SCOPED_TRACE(c.feature);
+        ASSERT_TRUE(api.Set(handle, ParamPpIndex, c.feature));
+        std::int32_t id = 0;
+        std::uint32_t parameters = 99;
+        ASSERT_TRUE(api.Get(handle, ParamPpFeatureId, AttrCurrent, id));
+        ASSERT_TRUE(api.Get(handle, ParamPpParamIndex, AttrCount, parameters));
+        EXPECT_EQ(api.Text(handle, ParamPpFeatureName), c.name);
+        EXPECT_EQ(id, c.id);
+        EXPECT_EQ(parameters, c.parameters);
+    }
+    EXPECT_FALSE(api.Set<std::int16_t>(handle, ParamPpIndex, 3));
+
+    ASSERT_TRUE(api.Set<std::int16_t>(handle, ParamPpIndex, 1));
+    ASSERT_TRUE(api.Set<std::int16_t>(handle, ParamPpParamIndex, 1));
+    std::int32_t id = 0;
+    std::uint32_t values[4] = {};
+    const std::int16_t attributes[4] = {AttrMin, AttrMax, AttrDefault, AttrCurrent};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(api.Get(handle, ParamPpParam, attributes[i], values[i]));
+    }
+    ASSERT_TRUE(api.Get(handle, ParamPpParamId, AttrCurrent, id));
+    EXPECT_EQ(api.Text(handle, ParamPpParamName), "Threshold");
+    EXPECT_EQ(id, 92);
+    EXPECT_EQ(values[0], 10u);
+    EXPECT_EQ(values[1], 4095u);
+    EXPECT_EQ(values[2], 200u);
+    EXPECT_EQ(values[3], 350u);
+
+    // A reset brings every parameter back to its default.
+    ASSERT_EQ(api.tv_pp_reset(handle), kTavixSuccess);
+    ASSERT_TRUE(api.Get(handle, ParamPpParam, AttrCurrent, values[3]));
+    EXPECT_EQ(values[3], 200u);
+}
+
+TEST_F(SimSelection, WrittenSettingsAreReadBack) {
+    std::uint16_t available = 0;
+    ASSERT_TRUE(api.Get(handle, ParamClearMode, AttrAvailable, available));
+    ASSERT_EQ(available, 1);
+    ASSERT_TRUE(api.Set<std::int32_t>(handle, ParamClearMode, 0));
+    std::int32_t clearMode = -1;
+    ASSERT_TRUE(api.Get(handle, ParamClearMode, AttrCurrent, clearMode));
+    EXPECT_EQ(clearMode, 0);
+    EXPECT_FALSE(api.Set<std::int32_t>(handle, ParamClearMode, 4));      // above its maximum
+    EXPECT_FALSE(api.Set<std::uint16_t>(handle, ParamSensorWidth, 10));  // read-only
+}
+
+}  // namespace
