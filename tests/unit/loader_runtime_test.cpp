@@ -6,24 +6,20 @@
 #include <string>
 
 #include "report/path_info.h"
+#include "loader_test_support.h"
 #include "test_support.h"
 
 namespace {
 
+using namespace loadertest;
+
 const char kFixtureName[] = "qvloader_fixture.dll";
-// An error code with the customer bit set: the system has no text for it.
-constexpr DWORD kCodeWithoutText = 0x2000ABCD;
 
 std::string FixtureFolder() {
     return test::ExeFolder() + "fixtures\\loader\\";
 }
 std::string FixturePath() {
     return FixtureFolder() + kFixtureName;
-}
-std::string EnvironmentValue(const char* name) {
-    char value[32768] = {};
-    const DWORD length = GetEnvironmentVariableA(name, value, sizeof(value));
-    return length < sizeof(value) ? std::string(value, length) : std::string();
 }
 
 // The smallest concrete loader: no table of its own, GetSymbol reachable.
@@ -32,39 +28,6 @@ class FixtureLoader : public kx::RuntimeLoader {
     void LoadSymbols() override {}
     using kx::RuntimeLoader::GetSymbol;
 };
-
-// Replaces the loader's system calls for one test.
-class ScopedSystemCalls {
-  public:
-    ScopedSystemCalls()
-        : freeLibrary_(kx::RuntimeLoader::freeLibrary),
-          getModuleFileName_(kx::RuntimeLoader::getModuleFileName) {}
-    ~ScopedSystemCalls() {
-        kx::RuntimeLoader::freeLibrary = freeLibrary_;
-        kx::RuntimeLoader::getModuleFileName = getModuleFileName_;
-    }
-    ScopedSystemCalls(const ScopedSystemCalls&) = delete;
-    ScopedSystemCalls& operator=(const ScopedSystemCalls&) = delete;
-
-  private:
-    kx::RuntimeLoader::FreeLibraryFunction freeLibrary_;
-    kx::RuntimeLoader::GetModuleFileNameFunction getModuleFileName_;
-};
-
-// A FreeLibrary that fails with a code the system has a text for, and one that fails
-// with a code it has none for; neither frees anything.
-BOOL WINAPI FreeLibraryFailsInvalidHandle(HMODULE) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-}
-BOOL WINAPI FreeLibraryFailsWithoutText(HMODULE) {
-    SetLastError(kCodeWithoutText);
-    return FALSE;
-}
-DWORD WINAPI GetModuleFileNameFails(HMODULE, LPSTR, DWORD) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-}
 
 // The message of the RuntimeLoader::Exception that action raises; fails the test when it
 // raises nothing.
@@ -76,31 +39,6 @@ std::string MessageOf(const std::function<void()>& action) {
     }
     ADD_FAILURE() << "no kx::RuntimeLoader::Exception raised";
     return {};
-}
-
-// A system error text as it must appear in a report line. Its words differ between
-// Windows and Wine, so only its shape is checked.
-void ExpectSystemTextShape(const std::string& text) {
-    EXPECT_FALSE(text.empty());
-    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
-}
-
-// Compares a message with an expected one in which "{system}" stands for the system's
-// error text.
-void ExpectMessage(const std::string& actual, const std::string& expected) {
-    const size_t marker = expected.find("{system}");
-    if (marker == std::string::npos) {
-        EXPECT_EQ(actual, expected);
-        return;
-    }
-    const std::string before = expected.substr(0, marker);
-    const std::string after = expected.substr(marker + 8);
-    ASSERT_GE(actual.size(), before.size() + after.size()) << actual;
-    EXPECT_EQ(actual.substr(0, before.size()), before) << actual;
-    EXPECT_EQ(actual.substr(actual.size() - after.size()), after) << actual;
-    ExpectSystemTextShape(
-        actual.substr(before.size(), actual.size() - before.size() - after.size()));
-    EXPECT_EQ(actual.find("Unknown error"), std::string::npos) << actual;
 }
 
 TEST(RuntimeLoader, LoadRecordsTheFinalPathAndResolvesExports) {
@@ -196,7 +134,7 @@ TEST(RuntimeLoader, FailuresRaiseTheirMessageAndLeaveTheirState) {
         if (c.arrange) {
             c.arrange(loader);
         }
-        ExpectMessage(MessageOf([&] { c.act(loader); }), c.expected);
+        ExpectText(MessageOf([&] { c.act(loader); }), c.expected);
         switch (c.after) {
             case After::Unloaded:
                 EXPECT_FALSE(loader.IsLoaded());
