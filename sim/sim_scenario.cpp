@@ -488,6 +488,7 @@ class Parser {
         if (value.contains("code")) {
             rule.code = Int<std::int16_t>(value["code"], Join(path, "code"));
         }
+        rule.message = "injected failure";
         if (value.contains("message")) {
             rule.message = Text(value["message"], Join(path, "message"));
         }
