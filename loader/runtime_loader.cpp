@@ -1,5 +1,6 @@
 #include "loader/runtime_loader.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "loader/line_breaks.h"
@@ -47,8 +48,10 @@ void RuntimeLoader::Load(const char* name) {
         throw Exception("Failed to get full path for library '" + std::string(name) + "' (" +
                         error + ")");
     }
-    // A path cut at the buffer's size comes without a terminating NUL: take the length.
-    const PathInfo info(std::string(path.data(), length));
+    // A path cut at the buffer's size may come without a terminating NUL: stay within
+    // the length reported.
+    const char* const begin = path.data();
+    const PathInfo info(std::string(begin, std::find(begin, begin + length, '\0')));
     fileName = info.fileName;
     folder = info.folder;
     fullPath = info.fullPath;
