@@ -1,12 +1,14 @@
-// Placeholder until the camera library binding lands.
 #include "loader/tavix_binding.h"
 
-#include "report/report_text.h"
+// Both run only between a LoadTavixFromPath that returned true and UnloadTavix, so the
+// loader and its entry table are present.
 
-bool LoadTavixFromPath() {
-    kx::PrintLine("Failed to load native TAVIX library from PATH (not built yet)");
-    return false;
+void InitializeTavix() {
+    if (GetTavixLoader()->api->tv_tavix_init() != kTavixSuccess) {
+        throw TavixError("Failure initializing TAVIX");
+    }
 }
-void UnloadTavix() {}
-void InitializeTavix() {}
-void UninitializeTavix() noexcept {}
+
+void UninitializeTavix() noexcept {
+    GetTavixLoader()->api->tv_tavix_uninit();
+}

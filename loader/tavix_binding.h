@@ -1,8 +1,11 @@
 // The report sections that load, initialise, uninitialise and unload the TAVIX library.
 #pragma once
 
-bool LoadTavixFromPath();
-void UnloadTavix();
+#include "loader/tavix_error.h"
+#include "loader/tavix_loader.h"
+
+// LoadTavixFromPath and UnloadTavix: see loader/tavix_loader.h.
+
 // tv_tavix_init through the process-wide loader; throws TavixError
 // ("Failure initializing TAVIX") when it does not return 1.
 void InitializeTavix();

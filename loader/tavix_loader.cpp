@@ -1,0 +1,129 @@
+#include "loader/tavix_loader.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "report/report_text.h"
+
+namespace {
+
+// The program is a 64-bit program and loads the library of its own bitness.
+constexpr int kBitness = 64;
+
+kx::TavixRuntimeLoader* tavixLoader = nullptr;
+
+std::string VersionText(std::uint16_t packed) {
+    const TavixVersion version = UnpackTavixVersion(packed);
+    return std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+           std::to_string(version.build);
+}
+
+}  // namespace
+
+namespace kx {
+
+TavixRuntimeLoader::~TavixRuntimeLoader() = default;
+
+void TavixRuntimeLoader::Unload() {
+    api.reset();
+    RuntimeLoader::Unload();
+}
+
+void TavixRuntimeLoader::LoadSymbols() {
+    if (api) {
+        return;
+    }
+    TavixApi* table = new (std::nothrow) TavixApi;
+    if (table == nullptr) {
+        throw Exception("Memory allocation failed");
+    }
+    std::memset(table, 0, sizeof(TavixApi));
+    // Kept while resolving: a table left incomplete by a missing entry is deleted by the
+    // next Unload.
+    api.reset(table);
+#define TAVIX_RESOLVE_API_ENTRY(name, params) \
+    api->name = reinterpret_cast<name##_fn>(GetSymbol(#name));
+    TAVIX_ENTRY_POINTS(TAVIX_RESOLVE_API_ENTRY)
+#undef TAVIX_RESOLVE_API_ENTRY
+}
+
+void TavixRuntimeLoader::LoadTavix() {
+    const std::string name = "tavix" + std::to_string(kBitness) + ".dll";
+    Load(name.c_str());
+}
+
+}  // namespace kx
+
+kx::TavixRuntimeLoader* GetTavixLoader() {
+    if (tavixLoader == nullptr) {
+        tavixLoader = new (std::nothrow) kx::TavixRuntimeLoader;
+    }
+    return tavixLoader;
+}
+
+kx::TavixRuntimeLoader* CurrentTavixLoader() {
+    return tavixLoader;
+}
+
+bool LoadTavixFromPath() {
+    kx::TavixRuntimeLoader* loader = GetTavixLoader();
+    if (loader == nullptr) {
+        return false;
+    }
+    try {
+        loader->LoadTavix();
+        kx::PrintLine("Found native TAVIX in PATH: " + loader->GetFileName());
+        kx::PrintLine("Path: '" + loader->GetFolder() + "'");
+        loader->LoadSymbols();
+        std::uint16_t version = 0;
+        if (loader->api->tv_tavix_get_ver(&version) == kTavixSuccess) {
+            kx::PrintLine("TAVIX API version: " + VersionText(version));
+        } else {
+            kx::PrintLine("TAVIX API version UNKNOWN, library unloaded");
+            loader->Unload();
+        }
+    } catch (const kx::RuntimeLoader::Exception& e) {
+        if (loader->IsLoaded()) {
+            kx::PrintLine("Failed to load all required symbols, library unloaded (" +
+                          std::string(e.what()) + ")");
+            try {
+                loader->Unload();
+            } catch (const kx::RuntimeLoader::Exception& unloadError) {
+                // FreeLibrary failed right after the failed resolution: reported like the
+                // other failures; the loader is unloaded all the same.
+                kx::PrintLine("Failed to load native TAVIX library from PATH (" +
+                              std::string(unloadError.what()) + ")");
+            }
+        } else {
+            kx::PrintLine("Failed to load native TAVIX library from PATH (" +
+                          std::string(e.what()) + ")");
+        }
+    }
+    if (loader->IsLoaded()) {
+        return true;
+    }
+    DestroyTavixLoader();
+    return false;
+}
+
+void UnloadTavix() {
+    kx::TavixRuntimeLoader* loader = GetTavixLoader();
+    if (loader == nullptr) {
+        return;
+    }
+    if (loader->IsLoaded()) {
+        try {
+            loader->Unload();
+        } catch (const kx::RuntimeLoader::Exception& e) {
+            kx::PrintLine("Failure while unloading TAVIX (" + std::string(e.what()) + ")");
+        }
+    }
+    DestroyTavixLoader();
+    kx::PrintLine("TAVIX library unloaded");
+}
+
+void DestroyTavixLoader() {
+    delete tavixLoader;
+    tavixLoader = nullptr;
+}

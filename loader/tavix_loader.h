@@ -1,0 +1,53 @@
+// The TAVIX camera library, bound at run time: its loader with the table of the 39
+// entry points, the one process-wide loader, and the report sections that load the
+// library from the search path and unload it at the end of the run.
+#pragma once
+
+#include <memory>
+
+#include "loader/runtime_loader.h"
+#include "loader/tavix_contract.h"
+
+// The resolved entry points in table order, each named after its export.
+struct TavixApi {
+#define TAVIX_DECLARE_API_ENTRY(name, params) name##_fn name;
+    TAVIX_ENTRY_POINTS(TAVIX_DECLARE_API_ENTRY)
+#undef TAVIX_DECLARE_API_ENTRY
+};
+static_assert(sizeof(TavixApi) == kTavixEntryPointCount * sizeof(void*),
+              "one function address per entry point");
+
+namespace kx {
+
+class TavixRuntimeLoader : public RuntimeLoader {
+  public:
+    TavixRuntimeLoader() = default;
+    ~TavixRuntimeLoader() override;
+
+    // Deletes the entry table, then frees the library.
+    void Unload() override;
+    // Resolves all 39 entry points, once per load; raises on the first one missing.
+    void LoadSymbols() override;
+    // Loads "tavix64.dll" through the system's standard search order.
+    void LoadTavix();
+
+    // The entry table; absent until LoadSymbols, absent again after Unload.
+    std::unique_ptr<TavixApi> api;
+};
+
+}  // namespace kx
+
+// The process-wide loader, created (unloaded) on first use; none only when it could
+// not be allocated.
+kx::TavixRuntimeLoader* GetTavixLoader();
+// The process-wide loader if there is one, without creating it.
+kx::TavixRuntimeLoader* CurrentTavixLoader();
+// Loads the library from the search path, resolves its table and prints where it was
+// found and its API version. True when the library is loaded with its full table;
+// otherwise it has printed why and no loader is left.
+bool LoadTavixFromPath();
+// Unloads the library if it is loaded, destroys the loader and prints
+// "TAVIX library unloaded".
+void UnloadTavix();
+// Deletes the process-wide loader (not the library it may hold).
+void DestroyTavixLoader();
