@@ -304,6 +304,19 @@ class Call {
         return &lib_.cameras[index];
     }
 
+    // The open camera of a handle in an initialised library, counted against the
+    // injected failures; null after failing the call.
+    CameraState* InitializedCamera(CameraHandle handle) {
+        if (!RequireInitialized()) {
+            return nullptr;
+        }
+        CameraState* cam = OpenCamera(handle);
+        if (cam == nullptr || Injected()) {
+            return nullptr;
+        }
+        return cam;
+    }
+
     void Camera(int index) { cameraIndex_ = index; }
     void Param(std::uint32_t id) { param_ = id; }
     void Attribute(std::int16_t attribute) { attribute_ = attribute; }
@@ -929,11 +942,8 @@ TavixResult tv_cam_close(CameraHandle handle) {
     std::lock_guard<std::mutex> lock(lib.mutex);
     Call call(lib, "tv_cam_close");
     call.Arg("handle", handle);
-    if (!call.RequireInitialized()) {
-        return 0;
-    }
-    CameraState* cam = call.OpenCamera(handle);
-    if (cam == nullptr || call.Injected()) {
+    CameraState* cam = call.InitializedCamera(handle);
+    if (cam == nullptr) {
         return 0;
     }
     CloseCamera(*cam);
@@ -1024,11 +1034,8 @@ TavixResult tv_cam_register_callback_ex3(CameraHandle handle, std::int32_t event
     Call call(lib, "tv_cam_register_callback_ex3");
     call.Arg("handle", handle);
     call.Arg("event", event);
-    if (!call.RequireInitialized()) {
-        return 0;
-    }
-    CameraState* cam = call.OpenCamera(handle);
-    if (cam == nullptr || call.Injected()) {
+    CameraState* cam = call.InitializedCamera(handle);
+    if (cam == nullptr) {
         return 0;
     }
     if (event != kTavixEventEndOfFrame) {
@@ -1088,11 +1095,8 @@ TavixResult tv_get_param(CameraHandle handle, std::uint32_t id, std::int16_t att
     call.Arg("attr", attribute);
     call.Param(id);
     call.Attribute(attribute);
-    if (!call.RequireInitialized()) {
-        return 0;
-    }
-    CameraState* cam = call.OpenCamera(handle);
-    if (cam == nullptr || call.Injected()) {
+    CameraState* cam = call.InitializedCamera(handle);
+    if (cam == nullptr) {
         return 0;
     }
     if (value == nullptr) {
@@ -1127,11 +1131,8 @@ TavixResult tv_set_param(CameraHandle handle, std::uint32_t id, void* value) {
         call.Arg("value", "?");
     }
     call.Param(id);
-    if (!call.RequireInitialized()) {
-        return 0;
-    }
-    CameraState* cam = call.OpenCamera(handle);
-    if (cam == nullptr || call.Injected()) {
+    CameraState* cam = call.InitializedCamera(handle);
+    if (cam == nullptr) {
         return 0;
     }
     if (info == nullptr) {
@@ -1177,11 +1178,8 @@ TavixResult tv_get_enum_param(CameraHandle handle, std::uint32_t id, std::uint32
     call.Arg("index", index);
     call.Arg("length", length);
     call.Param(id);
-    if (!call.RequireInitialized()) {
-        return 0;
-    }
-    CameraState* cam = call.OpenCamera(handle);
-    if (cam == nullptr || call.Injected()) {
+    CameraState* cam = call.InitializedCamera(handle);
+    if (cam == nullptr) {
         return 0;
     }
     const std::vector<sim::Port>* items = EnumItems(call, *cam, id, index);
@@ -1207,11 +1205,8 @@ TavixResult tv_enum_str_length(CameraHandle handle, std::uint32_t id, std::uint3
     call.Arg("id", Hex32(id));
     call.Arg("index", index);
     call.Param(id);
-    if (!call.RequireInitialized()) {
-        return 0;
-    }
-    CameraState* cam = call.OpenCamera(handle);
-    if (cam == nullptr || call.Injected()) {
+    CameraState* cam = call.InitializedCamera(handle);
+    if (cam == nullptr) {
         return 0;
     }
     const std::vector<sim::Port>* items = EnumItems(call, *cam, id, index);
@@ -1231,11 +1226,8 @@ TavixResult tv_pp_reset(CameraHandle handle) {
     std::lock_guard<std::mutex> lock(lib.mutex);
     Call call(lib, "tv_pp_reset");
     call.Arg("handle", handle);
-    if (!call.RequireInitialized()) {
-        return 0;
-    }
-    CameraState* cam = call.OpenCamera(handle);
-    if (cam == nullptr || call.Injected()) {
+    CameraState* cam = call.InitializedCamera(handle);
+    if (cam == nullptr) {
         return 0;
     }
     for (sim::PpFeature& feature : cam->live.ppFeatures) {
@@ -1266,11 +1258,8 @@ TavixResult tv_exp_setup_cont(CameraHandle handle, std::uint16_t regionCount,
     call.Arg("mode", exposureMode);
     call.Arg("time", exposureTime);
     call.Arg("bufferMode", bufferMode);
-    if (!call.RequireInitialized()) {
-        return 0;
-    }
-    CameraState* cam = call.OpenCamera(handle);
-    if (cam == nullptr || call.Injected()) {
+    CameraState* cam = call.InitializedCamera(handle);
+    if (cam == nullptr) {
         return 0;
     }
     if (region == nullptr || frameSize == nullptr) {
@@ -1318,11 +1307,8 @@ TavixResult tv_exp_start_cont(CameraHandle handle, void* buffer, std::uint32_t s
     Call call(lib, "tv_exp_start_cont");
     call.Arg("handle", handle);
     call.Arg("size", size);
-    if (!call.RequireInitialized()) {
-        return 0;
-    }
-    CameraState* cam = call.OpenCamera(handle);
-    if (cam == nullptr || call.Injected()) {
+    CameraState* cam = call.InitializedCamera(handle);
+    if (cam == nullptr) {
         return 0;
     }
     if (!cam->setUp) {
@@ -1350,11 +1336,8 @@ TavixResult tv_exp_abort(CameraHandle handle, std::int16_t mode) {
     Call call(lib, "tv_exp_abort");
     call.Arg("handle", handle);
     call.Arg("mode", mode);
-    if (!call.RequireInitialized()) {
-        return 0;
-    }
-    CameraState* cam = call.OpenCamera(handle);
-    if (cam == nullptr || call.Injected()) {
+    CameraState* cam = call.InitializedCamera(handle);
+    if (cam == nullptr) {
         return 0;
     }
     if (cam->acquisition) {
