@@ -126,6 +126,22 @@ TEST(ThreadPool, SetRunsTenTimesInARow) {
     }
 }
 
+// The owner destroys each set as soon as its Wait() returns, while the worker that
+// gave the last release may still be inside SignalDone() (the sanitizer builds report
+// a touch of the freed semaphore).
+TEST(ThreadPool, SetDestroyedRightAfterWait) {
+    auto pool = std::make_shared<kx::ThreadPool>(2);
+    const auto source = Pattern(256, 6);
+    std::vector<std::uint8_t> destination(source.size());
+    for (int i = 0; i < 2000; ++i) {
+        TaskSet_CopyMemory set(pool);
+        PrepareCopy(set, source, destination);
+        set.Start();
+        set.Wait();
+    }
+    EXPECT_EQ(destination, source);
+}
+
 TEST(ThreadPool, CopySetHasOneTaskPerWorker) {
     auto pool = std::make_shared<kx::ThreadPool>(4);
     TaskSet_CopyMemory set(pool);
