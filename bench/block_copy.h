@@ -10,7 +10,8 @@ namespace kx {
 inline constexpr std::size_t kStreamingCopyThreshold = std::size_t{1} << 20;
 
 // Copies size bytes; the regions must not overlap. Large blocks are written with
-// non-temporal (streaming) stores on x86-64, small ones with memcpy.
+// non-temporal (streaming) stores on x86-64 (32-byte ones where the processor has
+// AVX2, else 16-byte SSE2 ones), small ones with memcpy.
 void CopyBlock(void* destination, const void* source, std::size_t size);
 
 // The streaming copy itself, whatever the size (memcpy where the processor has no

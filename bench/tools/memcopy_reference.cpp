@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <barrier>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -68,22 +69,35 @@ std::uint8_t* Allocate(std::size_t length) {
     return static_cast<std::uint8_t*>(block);
 }
 
+// The threads are started once per method and thread count and then wait at a barrier
+// between copies, as the report's pool workers wait for their next task.
 void Measure(const char* name, Copy copy, std::uint64_t threads, const std::uint8_t* source,
              std::uint8_t* destination, std::uint64_t length) {
+    constexpr int kRuns = 10;
+    std::barrier<> start(static_cast<std::ptrdiff_t>(threads + 1));
+    std::barrier<> done(static_cast<std::ptrdiff_t>(threads + 1));
+    std::vector<std::thread> workers;
+    const std::uint64_t slice = length / threads;
+    for (std::uint64_t i = 0; i < threads; ++i) {
+        const std::uint64_t size = i == threads - 1 ? slice + length % threads : slice;
+        workers.emplace_back([&, i, size] {
+            for (int run = 0; run < kRuns; ++run) {
+                start.arrive_and_wait();
+                copy(destination + i * slice, source + i * slice, size);
+                done.arrive_and_wait();
+            }
+        });
+    }
     std::vector<double> rates;
-    for (int run = 0; run < 10; ++run) {
+    for (int run = 0; run < kRuns; ++run) {
         const double t0 = Now();
-        std::vector<std::thread> workers;
-        const std::uint64_t slice = length / threads;
-        for (std::uint64_t i = 0; i < threads; ++i) {
-            const std::uint64_t size = i == threads - 1 ? slice + length % threads : slice;
-            workers.emplace_back(copy, destination + i * slice, source + i * slice, size);
-        }
-        for (std::thread& worker : workers) {
-            worker.join();
-        }
+        start.arrive_and_wait();
+        done.arrive_and_wait();
         const double seconds = Now() - t0;
         rates.push_back(static_cast<double>(length) / 1048576.0 / seconds);
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
     }
     double sum = 0;
     for (double rate : rates) {
