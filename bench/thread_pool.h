@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -14,8 +15,14 @@
 
 namespace kx {
 
+namespace testing {
+// Called with the worker's index before each worker thread of a pool is started; a
+// test makes it throw to simulate a thread that cannot be started. Empty in the program.
+extern std::function<void(std::size_t)> beforeWorkerStart;
+}  // namespace testing
+
 class Semaphore {
-public:
+  public:
     void Release();
     // Waits until n releases are available and consumes them.
     void Acquire(std::uint64_t n);
@@ -26,7 +33,7 @@ public:
 };
 
 class Task {
-public:
+  public:
     Task(std::shared_ptr<Semaphore> semaphore, std::uint64_t index, std::uint64_t taskCount);
     virtual ~Task();
     virtual void Run() = 0;
@@ -38,17 +45,21 @@ public:
 };
 
 class ThreadPool {
-public:
+  public:
     explicit ThreadPool(std::size_t threadCount);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
+    // Queues the tasks (borrowed, not owned) for the workers. On a stopped pool they
+    // are not run but signalled as done, so that their set's Wait() still returns.
     void Enqueue(const std::vector<Task*>& tasks);
+    // Sets the stop flag and wakes every worker; each finishes the task in hand and
+    // leaves. Tasks still queued are not run but signalled as done. Any thread, any time.
     void Stop();
     std::size_t ThreadCount() const;
 
-private:
+  private:
     void WorkerLoop();
     void JoinAll();
 
@@ -60,7 +71,7 @@ private:
 };
 
 class TaskSet {
-public:
+  public:
     explicit TaskSet(std::shared_ptr<ThreadPool> pool);
     virtual ~TaskSet();
     TaskSet(const TaskSet&) = delete;
@@ -77,9 +88,9 @@ public:
 };
 
 class TaskSet_CopyMemory : public TaskSet {
-public:
+  public:
     class ATask : public Task {
-    public:
+      public:
         using Task::Task;
         void Run() override;
 

@@ -1,0 +1,140 @@
+// Native reference figures for the memory-copy section, measured the way the section
+// measures (one block cut into one slice per thread, ten timed copies, median and
+// average in MiB/s), with the C library's memcpy and with a plain streaming-store copy.
+// Linux only; scripts/bench-memcopy builds it with the host compiler:
+//   memcopy_reference <MiB per buffer> <threads>...
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <barrier>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+using Copy = void (*)(std::uint8_t*, const std::uint8_t*, std::size_t);
+
+void LibcCopy(std::uint8_t* to, const std::uint8_t* from, std::size_t size) {
+    std::memcpy(to, from, size);
+}
+
+// Non-temporal stores from a 16-byte aligned destination; unaligned head and tail
+// with memcpy.
+void StreamCopy(std::uint8_t* to, const std::uint8_t* from, std::size_t size) {
+#if defined(__x86_64__)
+    std::size_t head = (16 - reinterpret_cast<std::uintptr_t>(to) % 16) % 16;
+    head = std::min(head, size);
+    std::memcpy(to, from, head);
+    to += head;
+    from += head;
+    size -= head;
+    std::size_t i = 0;
+    for (; i + 64 <= size; i += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 48), d);
+    }
+    _mm_sfence();
+    std::memcpy(to + i, from + i, size - i);
+#else
+    std::memcpy(to, from, size);
+#endif
+}
+
+double Now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::uint8_t* Allocate(std::size_t length) {
+    void* block = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) {
+        std::perror("mmap");
+        std::exit(1);
+    }
+    return static_cast<std::uint8_t*>(block);
+}
+
+// The threads are started once per method and thread count and then wait at a barrier
+// between copies, as the report's pool workers wait for their next task.
+void Measure(const char* name, Copy copy, std::uint64_t threads, const std::uint8_t* source,
+             std::uint8_t* destination, std::uint64_t length) {
+    constexpr int kRuns = 10;
+    std::barrier<> start(static_cast<std::ptrdiff_t>(threads + 1));
+    std::barrier<> done(static_cast<std::ptrdiff_t>(threads + 1));
+    std::vector<std::thread> workers;
+    const std::uint64_t slice = length / threads;
+    for (std::uint64_t i = 0; i < threads; ++i) {
+        const std::uint64_t size = i == threads - 1 ? slice + length % threads : slice;
+        workers.emplace_back([&, i, size] {
+            for (int run = 0; run < kRuns; ++run) {
+                start.arrive_and_wait();
+                copy(destination + i * slice, source + i * slice, size);
+                done.arrive_and_wait();
+            }
+        });
+    }
+    std::vector<double> rates;
+    for (int run = 0; run < kRuns; ++run) {
+        const double t0 = Now();
+        start.arrive_and_wait();
+        done.arrive_and_wait();
+        const double seconds = Now() - t0;
+        rates.push_back(static_cast<double>(length) / 1048576.0 / seconds);
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    double sum = 0;
+    for (double rate : rates) {
+        sum += rate;
+    }
+    std::sort(rates.begin(), rates.end());
+    std::printf("%s %llu threads: median %g MiB/s, avg. %g MiB/s\n", name,
+                static_cast<unsigned long long>(threads), (rates[4] + rates[5]) * 0.5, sum / 10);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: memcopy_reference <MiB per buffer> <threads>...\n");
+        return 2;
+    }
+    const std::uint64_t length = std::strtoull(argv[1], nullptr, 10) << 20;
+    const double t0 = Now();
+    std::uint8_t* source = Allocate(length);
+    std::uint8_t* destination = Allocate(length);
+    const double t1 = Now();
+    for (std::uint64_t offset = 0; offset < length; offset += 4096) {
+        source[offset] = 'S';
+        destination[offset] = 'D';
+    }
+    std::printf("allocation %g s, preparation %g s\n", t1 - t0, Now() - t1);
+    for (int i = 2; i < argc; ++i) {
+        const std::uint64_t threads = std::strtoull(argv[i], nullptr, 10);
+        if (threads == 0) {
+            continue;
+        }
+        Measure("memcpy", LibcCopy, threads, source, destination, length);
+        Measure("stream", StreamCopy, threads, source, destination, length);
+    }
+    munmap(destination, length);
+    munmap(source, length);
+    return 0;
+}
