@@ -154,7 +154,10 @@ int main(int argc, char** argv) {
         }
     }
     if (dialog == nullptr) {
-        Report("error", "no window with caption Quervalis");
+        DWORD exitCode = 0;
+        GetExitCodeProcess(process.hProcess, &exitCode);
+        Report("error", "no window with caption Quervalis (process state " +
+                            std::to_string(exitCode) + ")");
         TerminateProcess(process.hProcess, 99);
         return 1;
     }
