@@ -1,10 +1,10 @@
 #include "loader/runtime_loader.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "loader/line_breaks.h"
 #include "report/path_info.h"
+#include "report/report_text.h"
 
 namespace kx {
 
@@ -50,8 +50,7 @@ void RuntimeLoader::Load(const char* name) {
     }
     // A path cut at the buffer's size may come without a terminating NUL: stay within
     // the length reported.
-    const char* const begin = path.data();
-    const PathInfo info(std::string(begin, std::find(begin, begin + length, '\0')));
+    const PathInfo info(TextUpToNul(path.data(), length));
     fileName = info.fileName;
     folder = info.folder;
     fullPath = info.fullPath;

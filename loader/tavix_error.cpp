@@ -1,8 +1,7 @@
 #include "loader/tavix_error.h"
 
-#include <algorithm>
-
 #include "loader/tavix_loader.h"
+#include "report/report_text.h"
 
 namespace {
 
@@ -26,8 +25,7 @@ std::string GetTavixErrorText() {
     char message[kTavixErrorMessageSize] = {};
     if (api.tv_error_message(code, message) == kTavixSuccess) {
         // The library need not end a message that fills the whole buffer with a NUL.
-        const char* const end = std::find(message, message + kTavixErrorMessageSize, '\0');
-        text += " (" + std::string(message, static_cast<std::size_t>(end - message)) + ")";
+        text += " (" + kx::TextUpToNul(message, kTavixErrorMessageSize) + ")";
     } else {
         text += " (unable to get error message)";
     }

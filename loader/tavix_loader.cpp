@@ -4,12 +4,10 @@
 #include <new>
 #include <string>
 
+#include "report/program_identity.h"
 #include "report/report_text.h"
 
 namespace {
-
-// The program is a 64-bit program and loads the library of its own bitness.
-constexpr int kBitness = 64;
 
 kx::TavixRuntimeLoader* tavixLoader = nullptr;
 
@@ -49,7 +47,8 @@ void TavixRuntimeLoader::LoadSymbols() {
 }
 
 void TavixRuntimeLoader::LoadTavix() {
-    const std::string name = "tavix" + std::to_string(kBitness) + ".dll";
+    // The library of the program's own bitness.
+    const std::string name = "tavix" + std::to_string(kProgramBitness) + ".dll";
     Load(name.c_str());
 }
 

@@ -3,29 +3,20 @@
 #include <windows.h>
 #include <wbemidl.h>
 
-#include <algorithm>
-#include <cstring>
 #include <vector>
 
+#include "report/program_identity.h"
+#include "report/registry_text.h"
 #include "report/report_text.h"
 
 namespace {
-constexpr int kBitness = 64;  // this is a 64-bit program
-constexpr int kVersionMajor = 1;
-constexpr int kVersionMinor = 5;
-constexpr int kVersionPatch = 7;
-
 constexpr DWORD kModuleNameBufferSize = 4096;
 constexpr DWORD kProductNameBufferSize = 512;
 
 PathInfo BuildProgramPathInfo() {
     std::vector<char> buffer(kModuleNameBufferSize, '\0');
     const DWORD length = GetModuleFileNameA(nullptr, buffer.data(), kModuleNameBufferSize);
-    std::string path;
-    if (length != 0) {
-        path.assign(buffer.data(), strnlen(buffer.data(), kModuleNameBufferSize));
-    }
-    return PathInfo(path);
+    return PathInfo(kx::TextUpToNul(buffer.data(), length));
 }
 
 // A WMI property's text in the ANSI code page; empty when it holds no text.
@@ -107,9 +98,10 @@ const PathInfo& GetProgramPathInfo() {
 void PrintApplicationLines(const PathInfo& info) {
     const std::string name = info.fileName.empty() ? "<unable to get app name>" : info.fileName;
     const std::string path = info.folder.empty() ? "<unable to get app path>" : info.folder;
-    kx::PrintLine("Application: " + name + " (" + std::to_string(kBitness) + "-bit)");
-    kx::PrintLine("  version: " + std::to_string(kVersionMajor) + "." +
-                  std::to_string(kVersionMinor) + "." + std::to_string(kVersionPatch));
+    kx::PrintLine("Application: " + name + " (" + std::to_string(kx::kProgramBitness) + "-bit)");
+    kx::PrintLine("  version: " + std::to_string(kx::kProgramVersionMajor) + "." +
+                  std::to_string(kx::kProgramVersionMinor) + "." +
+                  std::to_string(kx::kProgramVersionPatch));
     kx::PrintLine("  path: '" + path + "'");
 }
 
@@ -196,14 +188,8 @@ std::string ReadProductName(const char* subKey) {
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
         return {};
     }
-    std::vector<char> buffer(kProductNameBufferSize, '\0');
-    DWORD size = kProductNameBufferSize;
     std::string text;
-    if (RegQueryValueExA(key, "ProductName", nullptr, nullptr,
-                         reinterpret_cast<BYTE*>(buffer.data()), &size) == ERROR_SUCCESS) {
-        // A value that fills the buffer without a terminating zero is text of its length.
-        text.assign(buffer.data(), strnlen(buffer.data(), std::min(size, kProductNameBufferSize)));
-    }
+    QueryRegistryText(key, "ProductName", kProductNameBufferSize, text);
     RegCloseKey(key);
     return text;
 }

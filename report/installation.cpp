@@ -3,30 +3,16 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include "report/host_info.h"
+#include "report/registry_text.h"
 #include "report/report_text.h"
 
 namespace {
 constexpr const char* kInstallerKey = "SOFTWARE\\Korvalenta\\TAVIX";
 constexpr DWORD kRegistryTextSize = 1024;
 constexpr const char* kLibraryNames[] = {"tavix32.dll", "tavix64.dll", "tavixDDI.dll"};
-
-// Reads a registry value as 8-bit text into the buffer; returns the registry's result.
-// A value that fills the buffer without a terminating zero is text of its length.
-LSTATUS ReadRegistryText(HKEY key, const char* name, std::vector<char>& buffer, std::string& text) {
-    std::fill(buffer.begin(), buffer.end(), '\0');
-    DWORD type = 0;
-    DWORD size = static_cast<DWORD>(buffer.size());
-    const LSTATUS result =
-        RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size);
-    if (result == ERROR_SUCCESS) {
-        text.assign(buffer.data(), strnlen(buffer.data(), std::min<size_t>(size, buffer.size())));
-    }
-    return result;
-}
 
 // Gets a shell folder and appends a backslash within the MAX_PATH buffer.
 bool GetSystemFolder(int csidl, char (&buffer)[MAX_PATH]) {
@@ -53,15 +39,15 @@ void PrintInstallerVersionFrom(const char* subKey) {
         kx::PrintLine("Failure opening registry key with TAVIX version");
         return;
     }
-    std::vector<char> buffer(kRegistryTextSize, '\0');
     std::string version;
-    if (ReadRegistryText(key, "Current Version", buffer, version) != ERROR_SUCCESS) {
+    if (QueryRegistryText(key, "Current Version", kRegistryTextSize, version) != ERROR_SUCCESS) {
         kx::PrintLine("Failure reading registry value with TAVIX version");
         RegCloseKey(key);
         return;
     }
     std::string revision;
-    const LSTATUS revisionResult = ReadRegistryText(key, "Installer Revision", buffer, revision);
+    const LSTATUS revisionResult =
+        QueryRegistryText(key, "Installer Revision", kRegistryTextSize, revision);
     if (revisionResult != ERROR_SUCCESS && revisionResult != ERROR_FILE_NOT_FOUND) {
         kx::PrintLine("Failure reading registry value with installer brand");
         RegCloseKey(key);

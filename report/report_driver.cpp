@@ -2,12 +2,10 @@
 
 #include <exception>
 
+#include "report/program_identity.h"
 #include "report/report_text.h"
 
 namespace {
-
-// The program is a 64-bit program and says so without asking the system.
-constexpr int kBitness = 64;
 
 template <class F, class... Args>
 void CallIfPresent(const F& section, Args&&... args) {
@@ -70,7 +68,8 @@ void RunReport(ReportContext& context, const ReportSections& sections) {
     kx::PrintLine(kx::kReportSeparator);
     CallIfPresent(sections.printInstallerVersion);
     if (sections.getOsName) {
-        kx::PrintLine("OS: " + sections.getOsName() + " (" + std::to_string(kBitness) + "-bit)");
+        kx::PrintLine("OS: " + sections.getOsName() + " (" + std::to_string(kx::kProgramBitness) +
+                      "-bit)");
     }
     kx::PrintLine(kx::kReportSeparator);
     CallIfPresent(sections.printLibraryFiles);

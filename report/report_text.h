@@ -2,6 +2,7 @@
 // ended by one line feed and a flush.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace kx {
@@ -9,6 +10,10 @@ namespace kx {
 inline const std::string kReportSeparator(60, '*');  // between report blocks; driver only
 inline const std::string kDashLine(30, '-');         // under a camera heading
 inline const std::string kEqualsLine(30, '=');       // between cameras, under preparation lines
+
+// The text in a fixed-size buffer filled by the system or a library: the bytes up to
+// the first zero byte, and never past the buffer when it holds none.
+std::string TextUpToNul(const char* buffer, std::size_t size);
 
 // Writes text, a line feed and flushes.
 void PrintLine(const std::string& text);

@@ -1,7 +1,8 @@
 // Native reference figures for the memory-copy section, measured the way the section
 // measures (one block cut into one slice per thread, ten timed copies, median and
 // average in MiB/s), with the C library's memcpy and with a plain streaming-store copy.
-// Linux only; scripts/bench-memcopy builds it with the host compiler:
+// Linux only; scripts/bench-memcopy builds it with the host compiler, together with
+// the section's own statistics (bench/memcopy_stats.cpp):
 //   memcopy_reference <MiB per buffer> <threads>...
 #include <sys/mman.h>
 
@@ -18,6 +19,8 @@
 #if defined(__x86_64__)
 #include <emmintrin.h>
 #endif
+
+#include "bench/memcopy_stats.h"
 
 namespace {
 
@@ -99,13 +102,9 @@ void Measure(const char* name, Copy copy, std::uint64_t threads, const std::uint
     for (std::thread& worker : workers) {
         worker.join();
     }
-    double sum = 0;
-    for (double rate : rates) {
-        sum += rate;
-    }
-    std::sort(rates.begin(), rates.end());
+    const kx::RateStatistics statistics = kx::ComputeRateStatistics(rates);
     std::printf("%s %llu threads: median %g MiB/s, avg. %g MiB/s\n", name,
-                static_cast<unsigned long long>(threads), (rates[4] + rates[5]) * 0.5, sum / 10);
+                static_cast<unsigned long long>(threads), statistics.median, statistics.average);
     std::fflush(stdout);
 }
 
