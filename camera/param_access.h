@@ -1,0 +1,53 @@
+// Reading and writing camera parameters through the process-wide TAVIX binding. Every
+// failed call throws TavixError with the caller's message; every call site compares the
+// library's 16-bit result with exactly 1.
+//
+// Widths: flags (AttrAvailable, AttrLive) are 16-bit, counts (AttrCount) unsigned 32-bit,
+// every other value in the width the parameter table of camera_params.h gives. The
+// caller passes a variable of that width.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "camera/camera_params.h"
+#include "loader/tavix_contract.h"
+#include "loader/tavix_error.h"
+#include "loader/tavix_loader.h"
+
+// Whether the parameter's AttrAvailable flag is non-zero.
+bool ReadParamAvailable(CameraHandle handle, ParamId id, const std::string& failureMessage);
+
+// Reads one attribute into value, in the width of value's type.
+template <class T>
+void ReadParamValue(CameraHandle handle, ParamId id, TavixAttribute attribute, T& value,
+                    const std::string& failureMessage) {
+    if (GetTavixLoader()->api->tv_get_param(handle, id, attribute, &value) != kTavixSuccess) {
+        throw TavixError(failureMessage);
+    }
+}
+
+// Reads a text parameter into a zero-filled buffer of bufferSize bytes; the text is the
+// bytes up to the first zero byte, never more than the buffer holds.
+std::string ReadParamText(CameraHandle handle, ParamId id, unsigned bufferSize,
+                          const std::string& failureMessage);
+
+// One item of an enumeration parameter.
+struct EnumItem {
+    std::int32_t value = 0;
+    std::string name;
+};
+
+// Reads item index of an enumeration: its name length, then its value and name into a
+// zero-filled buffer of exactly that length. label names the item in the messages
+// ("Failure reading " + label + " name length" / " value and name").
+EnumItem ReadEnumItem(CameraHandle handle, ParamId id, std::uint32_t index,
+                      const std::string& label);
+
+// Writes value, in the width of its type; "Failure selecting " + label when it fails.
+template <class T>
+void SelectParamValue(CameraHandle handle, ParamId id, T value, const std::string& label) {
+    if (GetTavixLoader()->api->tv_set_param(handle, id, &value) != kTavixSuccess) {
+        throw TavixError("Failure selecting " + label);
+    }
+}
