@@ -48,6 +48,30 @@ using sim::StopAcquisition;
 using sim::WriteNumber;
 using sim::WriteText;
 
+// The arguments of an enumeration call (length: for tv_get_enum_param) and the item
+// it asks for; null after failing the call.
+const sim::Port* EnumCallItem(Call& call, CameraHandle handle, std::uint32_t id,
+                              std::uint32_t index, std::optional<std::uint32_t> length) {
+    call.Arg("handle", handle);
+    call.Arg("id", Hex32(id));
+    call.Arg("index", index);
+    if (length) {
+        call.Arg("length", *length);
+    }
+    call.Param(id);
+    call.Index(index);
+    CameraState* cam = call.InitializedCamera(handle);
+    if (cam == nullptr) {
+        return nullptr;
+    }
+    const sim::Port* item = nullptr;
+    if (const auto refusal = sim::EnumItem(*cam->model, id, index, item)) {
+        call.Fail(*refusal);
+        return nullptr;
+    }
+    return item;
+}
+
 std::string VersionText(std::uint16_t packed) {
     const TavixVersion v = UnpackTavixVersion(packed);
     return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.build);
@@ -349,19 +373,9 @@ TavixResult tv_get_enum_param(CameraHandle handle, std::uint32_t id, std::uint32
     Library& lib = Lib();
     std::lock_guard<std::mutex> lock(lib.mutex);
     Call call(lib, "tv_get_enum_param");
-    call.Arg("handle", handle);
-    call.Arg("id", Hex32(id));
-    call.Arg("index", index);
-    call.Arg("length", length);
-    call.Param(id);
-    call.Index(index);
-    CameraState* cam = call.InitializedCamera(handle);
-    if (cam == nullptr) {
+    const sim::Port* item = EnumCallItem(call, handle, id, index, length);
+    if (item == nullptr) {
         return call.Result();
-    }
-    const sim::Port* item = nullptr;
-    if (const auto refusal = sim::EnumItem(*cam->model, id, index, item)) {
-        return call.Fail(*refusal);
     }
     if (value == nullptr || (text == nullptr && length > 0)) {
         return call.Fail(sim::kErrNullPointer, "null value or text pointer");
@@ -377,18 +391,9 @@ TavixResult tv_enum_str_length(CameraHandle handle, std::uint32_t id, std::uint3
     Library& lib = Lib();
     std::lock_guard<std::mutex> lock(lib.mutex);
     Call call(lib, "tv_enum_str_length");
-    call.Arg("handle", handle);
-    call.Arg("id", Hex32(id));
-    call.Arg("index", index);
-    call.Param(id);
-    call.Index(index);
-    CameraState* cam = call.InitializedCamera(handle);
-    if (cam == nullptr) {
+    const sim::Port* item = EnumCallItem(call, handle, id, index, std::nullopt);
+    if (item == nullptr) {
         return call.Result();
-    }
-    const sim::Port* item = nullptr;
-    if (const auto refusal = sim::EnumItem(*cam->model, id, index, item)) {
-        return call.Fail(*refusal);
     }
     if (length == nullptr) {
         return call.Fail(sim::kErrNullPointer, "null length pointer");

@@ -34,6 +34,28 @@ Value Text(const std::string& text, std::size_t size) {
     return v;
 }
 
+// An attribute of an index parameter (speed, feature, post-processing parameter): count
+// is what AttrCount reports, listed the items there are, selected the current index.
+// nullopt for an attribute it does not have.
+std::optional<Value> IndexAttribute(ValueKind kind, std::int16_t attribute, std::size_t count,
+                                    std::size_t listed, std::int16_t selected) {
+    switch (attribute) {
+        case AttrCount:
+            return Count(count);
+        case AttrCurrent:
+            return Number(kind, selected);
+        case AttrMin:
+        case AttrDefault:
+            return Number(kind, 0);
+        case AttrMax:
+            return Number(kind, static_cast<std::int64_t>(listed) - 1);
+        case AttrIncrement:
+            return Number(kind, 1);
+        default:
+            return std::nullopt;
+    }
+}
+
 // Reads one attribute of a parameter; nullopt after setting the refusal.
 std::optional<Value> Read(CameraModel& cam, std::uint32_t id, std::int16_t attribute,
                           Refusal& refusal) {
@@ -51,6 +73,19 @@ std::optional<Value> Read(CameraModel& cam, std::uint32_t id, std::int16_t attri
         refusal = Refusal{kErrBadAttribute, "attribute " + std::to_string(attribute) +
                                                 " not supported for parameter " + info->name};
         return std::nullopt;
+    };
+    // A parameter of the selection that has only AttrAvailable and AttrCurrent.
+    auto currentOnly = [&](bool available, auto current) -> std::optional<Value> {
+        if (attribute == AttrAvailable) {
+            return Flag(available);
+        }
+        if (!available) {
+            return notAvailable();
+        }
+        if (attribute != AttrCurrent) {
+            return badAttribute();
+        }
+        return current();
     };
     const Camera& c = cam.live;
 
@@ -145,40 +180,19 @@ std::optional<Value> Read(CameraModel& cam, std::uint32_t id, std::int16_t attri
             if (s.port == nullptr) {
                 return notAvailable();
             }
-            const auto count = s.port->speeds.size();
-            switch (attribute) {
-                case AttrCount:
-                    return Count(s.port->speedCount.value_or(count));
-                case AttrCurrent:
-                    return Number(kind, cam.speed);
-                case AttrMin:
-                case AttrDefault:
-                    return Number(kind, 0);
-                case AttrMax:
-                    return Number(kind, static_cast<std::int64_t>(count) - 1);
-                case AttrIncrement:
-                    return Number(kind, 1);
-                default:
-                    return badAttribute();
+            const std::size_t listed = s.port->speeds.size();
+            if (auto value = IndexAttribute(kind, attribute, s.port->speedCount.value_or(listed),
+                                            listed, cam.speed)) {
+                return value;
             }
+            return badAttribute();
         }
         case ParamSpeedName:
-        case ParamPixelTime: {
-            const bool available =
-                s.speed != nullptr &&
-                (id == ParamSpeedName ? s.speed->name.has_value() : s.speed->pixelTime.has_value());
-            if (attribute == AttrAvailable) {
-                return Flag(available);
-            }
-            if (!available) {
-                return notAvailable();
-            }
-            if (attribute != AttrCurrent) {
-                return badAttribute();
-            }
-            return id == ParamSpeedName ? Text(*s.speed->name, info->textSize)
-                                        : Number(kind, *s.speed->pixelTime);
-        }
+            return currentOnly(s.speed && s.speed->name,
+                               [&] { return Text(*s.speed->name, info->textSize); });
+        case ParamPixelTime:
+            return currentOnly(s.speed && s.speed->pixelTime,
+                               [&] { return Number(kind, *s.speed->pixelTime); });
         case ParamGainIndex: {
             if (attribute == AttrAvailable) {
                 return Flag(s.speed != nullptr);
@@ -206,30 +220,14 @@ std::optional<Value> Read(CameraModel& cam, std::uint32_t id, std::int16_t attri
                     return badAttribute();
             }
         }
-        case ParamGainName: {
-            const bool available = s.gain != nullptr && s.gain->name.has_value();
-            if (attribute == AttrAvailable) {
-                return Flag(available);
-            }
-            if (!available) {
-                return notAvailable();
-            }
-            if (attribute != AttrCurrent) {
-                return badAttribute();
-            }
-            return Text(*s.gain->name, info->textSize);
-        }
+        case ParamGainName:
+            return currentOnly(s.gain && s.gain->name,
+                               [&] { return Text(*s.gain->name, info->textSize); });
         case ParamBitDepth:
-            if (attribute == AttrAvailable) {
-                return Flag(s.speed != nullptr);
-            }
-            if (s.speed == nullptr) {
-                return notAvailable();
-            }
-            if (attribute != AttrCurrent) {
-                return badAttribute();
-            }
-            return Number(kind, s.gain && s.gain->bitDepth ? *s.gain->bitDepth : s.speed->bitDepth);
+            return currentOnly(s.speed != nullptr, [&] {
+                return Number(kind,
+                              s.gain && s.gain->bitDepth ? *s.gain->bitDepth : s.speed->bitDepth);
+            });
         case ParamRoiCount:
             // The largest region count is readable also where several regions are not
             // available; the program reads it either way.
@@ -260,39 +258,27 @@ std::optional<Value> Read(CameraModel& cam, std::uint32_t id, std::int16_t attri
             if (!available) {
                 return notAvailable();
             }
-            const std::size_t count = features ? c.ppFeatures.size() : s.feature->parameters.size();
-            switch (attribute) {
-                case AttrCount:
-                    return Count(features ? c.ppFeatureCount.value_or(count)
-                                          : s.feature->parameterCount.value_or(count));
-                case AttrCurrent:
-                    return Number(kind, features ? cam.ppFeature : cam.ppParam);
-                case AttrMin:
-                case AttrDefault:
-                    return Number(kind, 0);
-                case AttrMax:
-                    return Number(kind, static_cast<std::int64_t>(count) - 1);
-                case AttrIncrement:
-                    return Number(kind, 1);
-                default:
-                    return badAttribute();
+            const std::size_t listed =
+                features ? c.ppFeatures.size() : s.feature->parameters.size();
+            const std::size_t count = features ? c.ppFeatureCount.value_or(listed)
+                                               : s.feature->parameterCount.value_or(listed);
+            if (auto value = IndexAttribute(kind, attribute, count, listed,
+                                            features ? cam.ppFeature : cam.ppParam)) {
+                return value;
             }
+            return badAttribute();
         }
         case ParamPpFeatureName:
+            return currentOnly(s.feature != nullptr,
+                               [&] { return Text(s.feature->name, info->textSize); });
         case ParamPpFeatureId:
-            if (attribute == AttrAvailable) {
-                return Flag(s.feature != nullptr);
-            }
-            if (s.feature == nullptr) {
-                return notAvailable();
-            }
-            if (attribute != AttrCurrent) {
-                return badAttribute();
-            }
-            return id == ParamPpFeatureName ? Text(s.feature->name, info->textSize)
-                                            : Number(kind, s.feature->id);
+            return currentOnly(s.feature != nullptr, [&] { return Number(kind, s.feature->id); });
         case ParamPpParamName:
+            return currentOnly(s.parameter != nullptr,
+                               [&] { return Text(s.parameter->name, info->textSize); });
         case ParamPpParamId:
+            return currentOnly(s.parameter != nullptr,
+                               [&] { return Number(kind, s.parameter->id); });
         case ParamPpParam:
             if (attribute == AttrAvailable) {
                 return Flag(s.parameter != nullptr);
@@ -300,27 +286,20 @@ std::optional<Value> Read(CameraModel& cam, std::uint32_t id, std::int16_t attri
             if (s.parameter == nullptr) {
                 return notAvailable();
             }
-            if (id == ParamPpParam) {
-                switch (attribute) {
-                    case AttrCurrent:
-                        return Number(kind, s.parameter->current);
-                    case AttrMin:
-                        return Number(kind, s.parameter->min);
-                    case AttrMax:
-                        return Number(kind, s.parameter->max);
-                    case AttrDefault:
-                        return Number(kind, s.parameter->defaultValue);
-                    case AttrIncrement:
-                        return Number(kind, 1);
-                    default:
-                        return badAttribute();
-                }
+            switch (attribute) {
+                case AttrCurrent:
+                    return Number(kind, s.parameter->current);
+                case AttrMin:
+                    return Number(kind, s.parameter->min);
+                case AttrMax:
+                    return Number(kind, s.parameter->max);
+                case AttrDefault:
+                    return Number(kind, s.parameter->defaultValue);
+                case AttrIncrement:
+                    return Number(kind, 1);
+                default:
+                    return badAttribute();
             }
-            if (attribute != AttrCurrent) {
-                return badAttribute();
-            }
-            return id == ParamPpParamName ? Text(s.parameter->name, info->textSize)
-                                          : Number(kind, s.parameter->id);
         default:
             break;
     }
