@@ -73,13 +73,6 @@ class Parser {
         return value.get<std::string>();
     }
 
-    bool Flag(const Json& value, const std::string& path) const {
-        if (!value.is_boolean()) {
-            Fail(path, std::string("expected true or false, got ") + TypeName(value));
-        }
-        return value.get<bool>();
-    }
-
     // true, false or the raw 16-bit number the flag reads.
     std::uint16_t Flag16(const Json& value, const std::string& path) const {
         if (value.is_boolean()) {
