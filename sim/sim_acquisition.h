@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "loader/tavix_contract.h"
+#include "sim_camera.h"
 
 namespace sim {
 
@@ -20,8 +21,8 @@ struct FrameInfo {
 
 class Acquisition {
   public:
-    // fps 0 delivers no frames; callback may be null (frames are then only counted).
-    Acquisition(TavixFrameCallback callback, void* context, double fps);
+    // callback may be null (frames are then only counted).
+    Acquisition(TavixFrameCallback callback, void* context, const FrameSchedule& schedule);
     // Stops the thread (see Stop).
     ~Acquisition();
     Acquisition(const Acquisition&) = delete;
@@ -31,13 +32,15 @@ class Acquisition {
     // called from the callback.
     void Stop();
     std::uint64_t Frames() const { return frames_.load(); }
+    // The frames delivered to a callback.
+    std::uint64_t Callbacks() const { return callback_ != nullptr ? frames_.load() : 0; }
 
   private:
     void Run();
 
     TavixFrameCallback callback_;
     void* context_;
-    double fps_;
+    FrameSchedule schedule_;
     std::atomic<std::uint64_t> frames_{0};
     std::mutex mutex_;
     std::condition_variable wake_;
