@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Every entry returns a 16-bit status; exactly 1 is success.
 using TavixResult = std::uint16_t;
@@ -35,6 +36,12 @@ struct TavixVersion {
 constexpr TavixVersion UnpackTavixVersion(std::uint16_t packed) {
     return {static_cast<unsigned>(packed >> 8), static_cast<unsigned>((packed >> 4) & 0xF),
             static_cast<unsigned>(packed & 0xF)};
+}
+// "major.minor.build" in decimal: 0x0312 gives "3.1.2".
+inline std::string TavixVersionText(std::uint16_t packed) {
+    const TavixVersion version = UnpackTavixVersion(packed);
+    return std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+           std::to_string(version.build);
 }
 constexpr std::uint16_t PackTavixVersion(unsigned major, unsigned minor, unsigned build) {
     return static_cast<std::uint16_t>(((major & 0xFF) << 8) | ((minor & 0xF) << 4) | (build & 0xF));
