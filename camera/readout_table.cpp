@@ -12,14 +12,21 @@
 
 namespace {
 
-// "'<name>'" when the speed has a name, else its frequency from the pixel time.
+// "'<name>'" when the selected speed or gain has a name (param), else nothing.
+std::optional<std::string> QuotedName(CameraHandle handle, ParamId param,
+                                      const std::string& label) {
+    if (!ReadParamAvailable(handle, param, "Failure reading " + label + " name availability")) {
+        return std::nullopt;
+    }
+    return "'" +
+           ReadParamText(handle, param, kNameBufferSize, "Failure reading " + label + " name") +
+           "'";
+}
+
+// The speed's name, else its frequency from the pixel time.
 std::string SpeedText(CameraHandle handle, const std::string& speedLabel) {
-    if (ReadParamAvailable(handle, ParamSpeedName,
-                           "Failure reading " + speedLabel + " name availability")) {
-        return "'" +
-               ReadParamText(handle, ParamSpeedName, kNameBufferSize,
-                             "Failure reading " + speedLabel + " name") +
-               "'";
+    if (std::optional<std::string> name = QuotedName(handle, ParamSpeedName, speedLabel)) {
+        return *name;
     }
     std::uint16_t pixelTime = 0;
     ReadParamValue(handle, ParamPixelTime, AttrCurrent, pixelTime,
@@ -31,14 +38,7 @@ std::string SpeedText(CameraHandle handle, const std::string& speedLabel) {
 void ReportGain(CameraHandle handle, const std::string& speedLabel, std::int16_t gain) {
     const std::string gainLabel = kx::GainLabel(speedLabel, gain);
     SelectParamValue(handle, ParamGainIndex, gain, gainLabel);
-    std::string gainText;
-    if (ReadParamAvailable(handle, ParamGainName,
-                           "Failure reading " + gainLabel + " name availability")) {
-        gainText = "'" +
-                   ReadParamText(handle, ParamGainName, kNameBufferSize,
-                                 "Failure reading " + gainLabel + " name") +
-                   "'";
-    }
+    const std::string gainText = QuotedName(handle, ParamGainName, gainLabel).value_or("");
     std::int16_t bitDepth = 0;
     ReadParamValue(handle, ParamBitDepth, AttrCurrent, bitDepth,
                    "Failure reading " + gainLabel + " bit depth");
