@@ -2,21 +2,29 @@
 
 #include <gtest/gtest.h>
 
+// GCC 12 warns falsely inside std::regex's own code when sanitizers are on.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 
 #include "loader/tavix_contract.h"
 
 namespace {
 
+// The indent is defined as this replacement: every line feed followed by two blanks.
+std::string RegexIndent(const std::string& text) {
+    return std::regex_replace(text, std::regex("\n"), "$&  ");
+}
+#pragma GCC diagnostic pop
+
 TEST(IndentContinuationLines, EqualsTheRegexReplacementOfEveryLineFeed) {
     const char* const texts[] = {
         "",          "one line", "a\nb",     "ends in a line feed\n", "\n",
         "\n\nx\n\n", "cr\r\nlf", "\r alone", "  blanks kept  \n  ",
     };
-    const std::regex lineFeed("\n");
     for (const char* text : texts) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(kx::IndentContinuationLines(text), std::regex_replace(text, lineFeed, "$&  "));
+        EXPECT_EQ(kx::IndentContinuationLines(text), RegexIndent(text));
     }
     EXPECT_EQ(kx::IndentContinuationLines("a\nb\n"), "a\n  b\n  ");
 }
