@@ -113,9 +113,10 @@ TEST(ReadoutTable, FeaturesLineShowsMultipleRegionsOnlyWhenAvailableWithAtLeastT
 }
 
 TEST(ReadoutTable, AFailureEndsTheBlockWithItsLabelledMessage) {
-    // Port 0 with two speeds of gains 1 and 2.
+    // Port 0 with two speeds of gains 1 and 2; gain 1 of speed 1 is named.
     const std::string ports = OnePort(R"({"name": "S0", "gain": {"min": 1, "max": 2}},
-                                         {"name": "S1", "gain": {"min": 1, "max": 2}})");
+                                         {"name": "S1", "gain": {"min": 1, "max": 2},
+                                          "gains": [{"index": 1, "name": "G"}]})");
     const std::vector<std::string> speed0 = {kHeading, kPortA, "    Speed 0: 'S0'",
                                              "      Gain 1:  (16-bit)", "      Gain 2:  (16-bit)"};
     struct Case {
@@ -137,14 +138,18 @@ TEST(ReadoutTable, AFailureEndsTheBlockWithItsLabelledMessage) {
         {"gain name: the whole gain label",
          R"({"entry": "tv_get_param", "param": "ParamGainName", "attribute": "AttrAvailable",
              "speed": 1, "gain": 2})",
-         {"    Speed 1: 'S1'", "      Gain 1:  (16-bit)",
+         {"    Speed 1: 'S1'", "      Gain 1: 'G' (16-bit)",
           "Failure reading P0-S1-G2 name availability" + kInjected}},
+        {"gain name",
+         R"({"entry": "tv_get_param", "param": "ParamGainName", "attribute": "AttrCurrent",
+             "speed": 1, "gain": 1})",
+         {"    Speed 1: 'S1'", "Failure reading P0-S1-G1 name" + kInjected}},
         {"bit depth",
          R"({"entry": "tv_get_param", "param": "ParamBitDepth", "speed": 1, "gain": 1})",
          {"    Speed 1: 'S1'", "Failure reading P0-S1-G1 bit depth" + kInjected}},
         {"selecting a gain",
          R"({"entry": "tv_set_param", "param": "ParamGainIndex", "speed": 1, "value": 2})",
-         {"    Speed 1: 'S1'", "      Gain 1:  (16-bit)",
+         {"    Speed 1: 'S1'", "      Gain 1: 'G' (16-bit)",
           "Failure selecting P0-S1-G2" + kInjected}},
         {"selecting a speed, the call returning 2",
          R"({"entry": "tv_set_param", "param": "ParamSpeedIndex", "value": 1, "result": 2})",
