@@ -29,13 +29,15 @@ const std::string kPortA = "  Port 0: 'A'";
 const std::string kNoMroi = "    Features: MROI=N/A";
 const std::string kNoPp = "Post-processing: N/A";
 
+// A case of a table test: the scenario's ports or failure, and the lines expected.
+struct TableCase {
+    const char* what;
+    std::string scenario;
+    std::vector<std::string> lines;
+};
+
 TEST(ReadoutTable, PrintsEveryPortSpeedAndGain) {
-    struct Case {
-        const char* what;
-        std::string ports;
-        std::vector<std::string> lines;
-    };
-    const Case cases[] = {
+    const TableCase cases[] = {
         {"no port", "[]", {kHeading, kNoPp}},
         {"a port without speeds", OnePort(""), {kHeading, kPortA, kNoMroi, kNoPp}},
         {"named speed, named and unnamed gains",
@@ -81,9 +83,9 @@ TEST(ReadoutTable, PrintsEveryPortSpeedAndGain) {
          OnePort("", R"("name_length": 1)"),
          {kHeading, kPortA, kNoMroi, kNoPp}},
     };
-    for (const Case& c : cases) {
+    for (const TableCase& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(TableLines(c.ports), c.lines);
+        EXPECT_EQ(TableLines(c.scenario), c.lines);
     }
 }
 
@@ -119,12 +121,8 @@ TEST(ReadoutTable, AFailureEndsTheBlockWithItsLabelledMessage) {
                                           "gains": [{"index": 1, "name": "G"}]})");
     const std::vector<std::string> speed0 = {kHeading, kPortA, "    Speed 0: 'S0'",
                                              "      Gain 1:  (16-bit)", "      Gain 2:  (16-bit)"};
-    struct Case {
-        const char* what;
-        std::string failure;
-        std::vector<std::string> tail;  // after speed 0's lines
-    };
-    const Case cases[] = {
+    const TableCase cases[] = {
+        // lines after speed 0's
         {"gain minimum of speed 1: the speed part alone",
          R"({"entry": "tv_get_param", "param": "ParamGainIndex", "attribute": "AttrMin", "speed": 1})",
          {"    Speed 1: 'S1'", "Failure reading S1 gain min index" + kInjected}},
@@ -163,21 +161,16 @@ TEST(ReadoutTable, AFailureEndsTheBlockWithItsLabelledMessage) {
              "speed": 1, "result": 65535})",
          {"Failure reading P0-S1 name availability" + kInjected}},
     };
-    for (const Case& c : cases) {
+    for (const TableCase& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> expected = speed0;
-        expected.insert(expected.end(), c.tail.begin(), c.tail.end());
-        EXPECT_EQ(TableLines(ports, c.failure), expected);
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+        EXPECT_EQ(TableLines(ports, c.scenario), expected);
     }
 }
 
 TEST(ReadoutTable, PortFailuresNameThePort) {
-    struct Case {
-        const char* what;
-        std::string failure;
-        std::vector<std::string> lines;
-    };
-    const Case cases[] = {
+    const TableCase cases[] = {
         {"port count",
          R"({"entry": "tv_get_param", "param": "ParamReadoutPort", "attribute": "AttrCount"})",
          {kHeading, "Failure reading port count" + kInjected}},
@@ -197,9 +190,9 @@ TEST(ReadoutTable, PortFailuresNameThePort) {
     };
     const std::string ports =
         R"([{"value": 0, "name": "A", "speeds": []}, {"value": 7, "name": "B", "speeds": []}])";
-    for (const Case& c : cases) {
+    for (const TableCase& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(TableLines(ports, c.failure), c.lines);
+        EXPECT_EQ(TableLines(ports, c.scenario), c.lines);
     }
 }
 
