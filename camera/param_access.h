@@ -18,11 +18,19 @@
 // Whether the parameter's AttrAvailable flag is non-zero.
 bool ReadParamAvailable(CameraHandle handle, ParamId id, const std::string& failureMessage);
 
+// Reads one attribute into value, in the width of value's type; false when the call
+// fails (for the few reads whose failure is no error). value keeps what the library
+// left in it.
+template <class T>
+bool TryReadParamValue(CameraHandle handle, ParamId id, TavixAttribute attribute, T& value) {
+    return GetTavixLoader()->api->tv_get_param(handle, id, attribute, &value) == kTavixSuccess;
+}
+
 // Reads one attribute into value, in the width of value's type.
 template <class T>
 void ReadParamValue(CameraHandle handle, ParamId id, TavixAttribute attribute, T& value,
                     const std::string& failureMessage) {
-    if (GetTavixLoader()->api->tv_get_param(handle, id, attribute, &value) != kTavixSuccess) {
+    if (!TryReadParamValue(handle, id, attribute, value)) {
         throw TavixError(failureMessage);
     }
 }

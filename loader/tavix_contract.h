@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
 
 // Every entry returns a 16-bit status; exactly 1 is success.
 using TavixResult = std::uint16_t;
@@ -36,8 +39,11 @@ constexpr TavixVersion UnpackTavixVersion(std::uint16_t packed) {
     return {static_cast<unsigned>(packed >> 8), static_cast<unsigned>((packed >> 4) & 0xF),
             static_cast<unsigned>(packed & 0xF)};
 }
-constexpr std::uint16_t PackTavixVersion(unsigned major, unsigned minor, unsigned build) {
-    return static_cast<std::uint16_t>(((major & 0xFF) << 8) | ((minor & 0xF) << 4) | (build & 0xF));
+// "major.minor.build" in decimal: 0x0312 gives "3.1.2".
+inline std::string TavixVersionText(std::uint16_t packed) {
+    const TavixVersion version = UnpackTavixVersion(packed);
+    return std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+           std::to_string(version.build);
 }
 
 // Acquisition region passed by address to tv_exp_setup_cont.
@@ -59,7 +65,7 @@ inline constexpr unsigned kTavixCameraNameSize = 32;
 inline constexpr unsigned kTavixErrorMessageSize = 255;
 
 // The 39 entry points in table order: X(name, parameter list). All return TavixResult,
-// except tv_error_code, whose 16-bit result is the signed code of the last failure.
+// except tv_error_code (TavixErrorCode, see TAVIX_ENTRY_RESULT).
 // Entries the program never calls take no declared arguments.
 // clang-format off
 #define TAVIX_ENTRY_POINTS(X)                                                                  \
@@ -110,8 +116,14 @@ inline constexpr unsigned kTavixErrorMessageSize = 255;
     X(tv_exp_trigger, ())
 // clang-format on
 
+// The result type of an entry: the 16-bit status, except for tv_error_code, whose
+// result is the signed 16-bit code of the last failure.
+using TavixErrorCode = std::int16_t;
+#define TAVIX_ENTRY_RESULT(name) \
+    std::conditional_t<std::string_view(#name) == "tv_error_code", TavixErrorCode, TavixResult>
+
 // Function pointer types, one per entry: tv_cam_open_fn and so on.
-#define TAVIX_DECLARE_FN_TYPE(name, params) using name##_fn = TavixResult(*) params;
+#define TAVIX_DECLARE_FN_TYPE(name, params) using name##_fn = TAVIX_ENTRY_RESULT(name)(*) params;
 TAVIX_ENTRY_POINTS(TAVIX_DECLARE_FN_TYPE)
 #undef TAVIX_DECLARE_FN_TYPE
 

@@ -20,7 +20,7 @@ std::string GetTavixErrorText() {
         return "unable to get error message, TAVIX library not loaded";
     }
     const TavixApi& api = *loader->api;
-    const std::int16_t code = static_cast<std::int16_t>(api.tv_error_code());
+    const TavixErrorCode code = api.tv_error_code();
     std::string text = "error code: " + std::to_string(code);
     char message[kTavixErrorMessageSize] = {};
     if (api.tv_error_message(code, message) == kTavixSuccess) {

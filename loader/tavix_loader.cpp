@@ -11,12 +11,6 @@ namespace {
 
 kx::TavixRuntimeLoader* tavixLoader = nullptr;
 
-std::string VersionText(std::uint16_t packed) {
-    const TavixVersion version = UnpackTavixVersion(packed);
-    return std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
-           std::to_string(version.build);
-}
-
 }  // namespace
 
 namespace kx {
@@ -77,7 +71,7 @@ bool LoadTavixFromPath() {
         loader->LoadSymbols();
         std::uint16_t version = 0;
         if (loader->api->tv_tavix_get_ver(&version) == kTavixSuccess) {
-            kx::PrintLine("TAVIX API version: " + VersionText(version));
+            kx::PrintLine("TAVIX API version: " + TavixVersionText(version));
         } else {
             kx::PrintLine("TAVIX API version UNKNOWN, library unloaded");
             loader->Unload();

@@ -27,7 +27,8 @@
 #define TAVIX_SIM_CAT_I(a, b) a##b
 #define TAVIX_SIM_OMITTED(name) TAVIX_SIM_IS_PROBE(TAVIX_SIM_CAT(TAVIX_SIM_OMIT_, name))
 
-#define TAVIX_SIM_DECLARE_0(name, params) extern "C" __declspec(dllexport) TavixResult name params;
+#define TAVIX_SIM_DECLARE_0(name, params) \
+    extern "C" __declspec(dllexport) TAVIX_ENTRY_RESULT(name) name params;
 #define TAVIX_SIM_DECLARE_1(name, params)
 #define TAVIX_SIM_DECLARE(name, params) \
     TAVIX_SIM_CAT(TAVIX_SIM_DECLARE_, TAVIX_SIM_OMITTED(name))(name, params)
@@ -269,12 +270,12 @@ TavixResult tv_cam_register_callback_ex3(CameraHandle handle, std::int32_t event
 }
 
 // The 16-bit result is the signed code of the last failure.
-TavixResult tv_error_code() {
+TavixErrorCode tv_error_code() {
     Library& lib = Lib();
     std::lock_guard<std::mutex> lock(lib.mutex);
     Call call(lib, "tv_error_code");
     call.SetRawResult(lib.lastCode);
-    return static_cast<TavixResult>(lib.lastCode);
+    return lib.lastCode;
 }
 
 TavixResult tv_error_message(std::int16_t code, char* message) {

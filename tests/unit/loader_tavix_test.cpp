@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "loader_test_support.h"
+#include "tavix_entry_names.h"
 #include "report/path_info.h"
 #include "test_support.h"
 
@@ -47,11 +48,11 @@ TEST(TavixRuntimeLoader, ResolvesEveryEntryByItsExportedNameInTableOrder) {
     ASSERT_NE(loader.api, nullptr);
 
     const std::vector<Entry> entries = Entries(*loader.api);
+    ASSERT_EQ(entries.size(), test::kTavixEntryNames.size());
     ASSERT_EQ(entries.size(), kTavixEntryPointCount);
-    EXPECT_STREQ(entries.front().name, "tv_tavix_get_ver");
-    EXPECT_STREQ(entries.back().name, "tv_exp_trigger");
     for (std::size_t i = 0; i < entries.size(); ++i) {
         SCOPED_TRACE(entries[i].name);
+        EXPECT_STREQ(entries[i].name, test::kTavixEntryNames[i]);
         EXPECT_EQ(entries[i].offset, i * sizeof(void*));
         EXPECT_NE(entries[i].address, nullptr);
         EXPECT_EQ(entries[i].address,

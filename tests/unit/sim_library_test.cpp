@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "unit/sim_test_api.h"
+#include "unit/tavix_entry_names.h"
 
 namespace {
 
@@ -14,12 +15,11 @@ std::vector<std::string> MissingEntries(const std::string& path) {
     if (module == nullptr) {
         return missing;
     }
-#define SIM_TEST_PROBE(name, params)                \
-    if (GetProcAddress(module, #name) == nullptr) { \
-        missing.push_back(#name);                   \
+    for (const char* name : test::kTavixEntryNames) {
+        if (GetProcAddress(module, name) == nullptr) {
+            missing.push_back(name);
+        }
     }
-    TAVIX_ENTRY_POINTS(SIM_TEST_PROBE)
-#undef SIM_TEST_PROBE
     FreeLibrary(module);
     return missing;
 }

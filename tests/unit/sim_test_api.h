@@ -49,7 +49,7 @@ class SimApi {
 
     // The last error as the program reads it.
     std::int16_t ErrorCode() const {
-        return static_cast<std::int16_t>(tv_error_code());
+        return tv_error_code();
     }
     std::string ErrorMessage() const {
         char buffer[kTavixErrorMessageSize] = {};

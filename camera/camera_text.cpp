@@ -1,0 +1,35 @@
+#include "camera/camera_text.h"
+
+#include <limits>
+#include <sstream>
+
+namespace kx {
+
+std::string IndentContinuationLines(const std::string& text) {
+    std::string indented;
+    indented.reserve(text.size());
+    for (const char c : text) {
+        indented += c;
+        if (c == '\n') {
+            indented += "  ";
+        }
+    }
+    return indented;
+}
+
+std::string MegahertzText(std::uint16_t pixelTimeNs) {
+    const double megahertz = pixelTimeNs == 0 ? 0.0 : 1000.0 / pixelTimeNs;
+    std::ostringstream text;
+    text << megahertz;
+    return text.str();
+}
+
+std::optional<std::int16_t> NextGainIndex(std::int16_t current, std::int16_t increment) {
+    const int next = int{current} + int{increment};
+    if (next <= current || next > std::numeric_limits<std::int16_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<std::int16_t>(next);
+}
+
+}  // namespace kx
