@@ -1,5 +1,7 @@
 // The program's real report sections, in the driver's order.
 #include "bench/memcopy.h"
+#include "camera/camera_session.h"
+#include "framerate/frame_rate_test.h"
 #include "loader/tavix_binding.h"
 #include "report/host_info.h"
 #include "report/installation.h"
@@ -14,6 +16,8 @@ ReportSections DefaultReportSections() {
     sections.loadTavixFromPath = LoadTavixFromPath;
     sections.initializeTavix = InitializeTavix;
     sections.uninitializeTavix = UninitializeTavix;
+    sections.getCameraNames = GetCameraNames;
+    sections.runFrameRateTests = RunFrameRateTests;
     sections.unloadTavix = UnloadTavix;
     sections.runMemoryCopyTests = RunMemoryCopyTests;
     return sections;
