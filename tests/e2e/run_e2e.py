@@ -5,7 +5,8 @@ Starts the program through the probe tool (which finds the window, reads the tex
 and closes the window), then checks how the run went and compares the whole report
 with an expected text. In an expected text every line is literal except the parts
 written as {{regular expression}}; a line that starts with {{+}} stands for one or
-more lines, each matching the rest of that line.
+more lines, each matching the rest of that line. A part written as {{rate:R}} is a
+measured rate: a number within 2 % of R.
 """
 import argparse
 import os
@@ -20,15 +21,41 @@ def winpath(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+RATE_TOLERANCE = 0.02
+
+
+class LineMatcher:
+    """A line's regular expression, and the measured rates it holds with their expected
+    values."""
+
+    def __init__(self, regex, rates):
+        self.regex = regex
+        self.rates = rates
+
+    def match(self, text):
+        found = self.regex.match(text)
+        if not found:
+            return None
+        for group, expected in self.rates:
+            if abs(float(found.group(group)) - expected) > RATE_TOLERANCE * expected:
+                return None
+        return found
+
+
 def line_regex(pattern):
     parts = re.split(r"(\{\{.*?\}\})", pattern)
     out = []
+    rates = []
     for part in parts:
-        if part.startswith("{{") and part.endswith("}}"):
+        if part.startswith("{{rate:") and part.endswith("}}"):
+            group = "rate%d" % len(rates)
+            rates.append((group, float(part[7:-2])))
+            out.append("(?P<%s>[0-9.]+(?:e[+-]?[0-9]+)?)" % group)
+        elif part.startswith("{{") and part.endswith("}}"):
             out.append("(?:" + part[2:-2] + ")")
         else:
             out.append(re.escape(part))
-    return re.compile("".join(out) + r"\Z")
+    return LineMatcher(re.compile("".join(out) + r"\Z"), rates)
 
 
 def compare(actual_lines, expected_lines):
@@ -57,6 +84,9 @@ def main():
     parser.add_argument("--sim-dir", help="folder of the simulated tavix64.dll to put on PATH")
     parser.add_argument("--scenario", help="scenario file for the simulated library")
     parser.add_argument("--expected", help="expected report")
+    parser.add_argument("--expected-from",
+                        help="compare the expected text with the report from its first line "
+                             "that starts with this text")
     parser.add_argument("--keys", action="store_true", help="press Enter and Escape first")
     parser.add_argument("--layout", action="store_true",
                         help="maximise and restore; the text box must fill the window")
@@ -117,7 +147,11 @@ def main():
     if args.expected:
         with open(args.expected, encoding="utf-8") as f:
             expected = f.read().splitlines()
-        mismatch = compare(lines, expected)
+        compared = lines
+        if args.expected_from:
+            starts = [i for i, line in enumerate(lines) if line.startswith(args.expected_from)]
+            compared = lines[starts[0]:] if starts else []
+        mismatch = compare(compared, expected)
         if mismatch:
             failures.append("report differs from %s: %s" % (os.path.basename(args.expected),
                                                             mismatch))
