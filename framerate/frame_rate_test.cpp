@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -122,7 +124,10 @@ std::optional<FrameCount> MeasureCombination(ReportContext& context, CameraHandl
         throw std::runtime_error("Failure setting up the acquisition (frame size 0)");
     }
     Stopwatch stopwatch;
-    const std::uint32_t wholeFrames = static_cast<std::uint32_t>(bufferBytes) / frameSize;
+    // The section's buffer is at most 1792 MiB; a larger one is used up to 4 GiB - 1.
+    const auto usableBytes =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(bufferBytes, UINT32_MAX));
+    const std::uint32_t wholeFrames = usableBytes / frameSize;
     {
         // A frame of an earlier acquisition may have set the flag after its last wait;
         // no callback runs now, so clearing it here keeps the count to this one.
