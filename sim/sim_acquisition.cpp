@@ -7,8 +7,8 @@
 
 namespace sim {
 
-Acquisition::Acquisition(TavixFrameCallback callback, void* context, double fps)
-    : callback_(callback), context_(context), fps_(fps) {
+Acquisition::Acquisition(TavixFrameCallback callback, void* context, const FrameSchedule& schedule)
+    : callback_(callback), context_(context), schedule_(schedule) {
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -31,18 +31,21 @@ void Acquisition::Run() {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     std::unique_lock<std::mutex> lock(mutex_);
-    if (fps_ <= 0.0) {
-        wake_.wait(lock, [this] { return stopRequested_; });
+    const auto stopped = [this] { return stopRequested_; };
+    const std::uint64_t last = schedule_.maxFrames.value_or(UINT64_MAX);
+    if (schedule_.fps <= 0.0 || last == 0) {
+        wake_.wait(lock, stopped);
         return;
     }
     // Finer system timer while frames are delivered, so that waits end close to their
     // deadline on Windows too (its default tick is 15.6 ms).
     timeBeginPeriod(1);
-    const std::chrono::duration<double> period(1.0 / fps_);
+    const std::chrono::duration<double> period(1.0 / schedule_.fps);
+    const Clock::time_point first = start + std::chrono::milliseconds(schedule_.firstFrameDelayMs);
     for (std::uint64_t k = 1;; ++k) {
-        // Deadline k is start + k periods: late wake-ups do not add up to a drift.
-        const auto deadline = start + std::chrono::duration_cast<Clock::duration>(period * k);
-        if (wake_.wait_until(lock, deadline, [this] { return stopRequested_; })) {
+        // Deadline k is the delay plus k periods: late wake-ups do not add up to a drift.
+        const auto deadline = first + std::chrono::duration_cast<Clock::duration>(period * k);
+        if (wake_.wait_until(lock, deadline, stopped)) {
             break;
         }
         lock.unlock();
@@ -53,6 +56,10 @@ void Acquisition::Run() {
         }
         frames_.fetch_add(1);
         lock.lock();
+        if (k == last) {
+            wake_.wait(lock, stopped);
+            break;
+        }
     }
     timeEndPeriod(1);
 }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "loader/tavix_contract.h"
@@ -18,10 +19,18 @@ struct FrameInfo {
     std::int64_t timeStampNs;   // steady clock, nanoseconds since the start
 };
 
+// When the frames of an acquisition come: frame k (from 1) at start + firstFrameDelayMs
+// + k / fps, until maxFrames have come; then none until the acquisition stops.
+struct FrameSchedule {
+    double fps = 0.0;  // 0: no frames
+    std::optional<std::uint32_t> maxFrames;
+    std::uint32_t firstFrameDelayMs = 0;
+};
+
 class Acquisition {
   public:
-    // fps 0 delivers no frames; callback may be null (frames are then only counted).
-    Acquisition(TavixFrameCallback callback, void* context, double fps);
+    // callback may be null (frames are then only counted).
+    Acquisition(TavixFrameCallback callback, void* context, const FrameSchedule& schedule);
     // Stops the thread (see Stop).
     ~Acquisition();
     Acquisition(const Acquisition&) = delete;
@@ -31,13 +40,15 @@ class Acquisition {
     // called from the callback.
     void Stop();
     std::uint64_t Frames() const { return frames_.load(); }
+    // The frames delivered to a callback.
+    std::uint64_t Callbacks() const { return callback_ != nullptr ? frames_.load() : 0; }
 
   private:
     void Run();
 
     TavixFrameCallback callback_;
     void* context_;
-    double fps_;
+    FrameSchedule schedule_;
     std::atomic<std::uint64_t> frames_{0};
     std::mutex mutex_;
     std::condition_variable wake_;

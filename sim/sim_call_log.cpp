@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 namespace sim {
@@ -22,32 +23,77 @@ std::string LogPath() {
     }
     return std::string(buffer.data(), length);
 }
-}  // namespace
 
-void AppendLogLine(const std::string& text) {
-    const DWORD lastError = GetLastError();  // logging must not disturb the caller's error
-    const std::string path = LogPath();
-    if (!path.empty()) {
-        const std::string line = std::to_string(GetCurrentProcessId()) + " " + text + "\n";
+// The log file of this process, open while TAVIX_SIM_LOG names the same path.
+class LogFile {
+  public:
+    // Appends one line; opens the file named by path first, closing the one open
+    // before when path differs from it. An empty path closes the file.
+    void Append(const std::string& path, const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (path != path_) {
+            CloseLocked();
+            if (!path.empty()) {
+                Open(path);
+            }
+        }
+        if (handle_ != INVALID_HANDLE_VALUE) {
+            // Unbuffered: every line is in the file when WriteFile returns.
+            DWORD written = 0;
+            WriteFile(handle_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+        }
+    }
+
+    void Close() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        CloseLocked();
+    }
+
+  private:
+    void Open(const std::string& path) {
+        path_ = path;
         // FILE_APPEND_DATA alone makes every write land at the end of the file, also
         // when other processes append at the same time.
         for (int attempt = 0; attempt < 50; ++attempt) {
-            HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (file != INVALID_HANDLE_VALUE) {
-                DWORD written = 0;
-                WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-                CloseHandle(file);
-                break;
-            }
-            if (GetLastError() != ERROR_SHARING_VIOLATION) {
-                break;
+            handle_ = CreateFileA(path.c_str(), FILE_APPEND_DATA,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (handle_ != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) {
+                return;
             }
             Sleep(1);
         }
     }
+
+    void CloseLocked() {
+        if (handle_ != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle_);
+            handle_ = INVALID_HANDLE_VALUE;
+        }
+        path_.clear();
+    }
+
+    std::mutex mutex_;
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    std::string path_;  // the path handle_ was opened for; empty when none
+};
+
+// Never destroyed: the library closes it from DllMain, after its last line.
+LogFile& TheLogFile() {
+    static LogFile* file = new LogFile;
+    return *file;
+}
+
+}  // namespace
+
+void AppendLogLine(const std::string& text) {
+    const DWORD lastError = GetLastError();  // logging must not disturb the caller's error
+    TheLogFile().Append(LogPath(), std::to_string(GetCurrentProcessId()) + " " + text + "\n");
     SetLastError(lastError);
+}
+
+void CloseLog() {
+    TheLogFile().Close();
 }
 
 std::string Quoted(const std::string& text) {

@@ -8,9 +8,12 @@
 namespace sim {
 
 // Appends "<process id> <text>" and a line feed to the log file, if one is named.
-// The file is opened, appended to and closed for every line, so several processes
-// can share it.
+// The file stays open while TAVIX_SIM_LOG names it and is opened again when the
+// variable names another; every line is written through at once, at the end of the
+// file, so several processes can share it.
 void AppendLogLine(const std::string& text);
+// Closes the log file (when the library is unloaded).
+void CloseLog();
 
 // A text in double quotes with backslash, double quote and control bytes escaped
 // (\\, \", \n, \r, \t, \xHH).

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -121,9 +122,10 @@ struct CameraState {
     void* callbackContext = nullptr;
     bool setUp = false;
     std::uint32_t frameSize = 0;
-    double fps = 0.0;
+    sim::FrameSchedule schedule;
     std::unique_ptr<sim::Acquisition> acquisition;
-    sim::Camera live;  // the scenario's camera with the values written since the open
+    std::uint64_t callbacks = 0;  // frame callbacks of the acquisitions since the open
+    sim::Camera live;             // the scenario's camera with the values written since the open
 };
 
 struct Library {
@@ -241,6 +243,34 @@ std::int64_t ReadNumber(const void* in, sim::ValueKind kind) {
     return v;
 }
 
+// The indices a camera has selected; none where there is nothing to select.
+struct SelectedIndices {
+    std::optional<std::uint32_t> port;
+    std::optional<std::int16_t> speed, gain, ppFeature, ppParameter;
+};
+
+SelectedIndices SelectedIndicesOf(const CameraState& cam) {
+    SelectedIndices s;
+    const sim::Camera& c = cam.live;
+    if (cam.port < c.ports.size()) {
+        s.port = static_cast<std::uint32_t>(cam.port);
+        const sim::Port& port = c.ports[cam.port];
+        if (cam.speed >= 0 && static_cast<std::size_t>(cam.speed) < port.speeds.size()) {
+            s.speed = cam.speed;
+            s.gain = cam.gain;
+        }
+    }
+    if (c.ppAvailable != 0 && cam.ppFeature >= 0 &&
+        static_cast<std::size_t>(cam.ppFeature) < c.ppFeatures.size()) {
+        s.ppFeature = cam.ppFeature;
+        const sim::PpFeature& feature = c.ppFeatures[cam.ppFeature];
+        if (cam.ppParam >= 0 && static_cast<std::size_t>(cam.ppParam) < feature.parameters.size()) {
+            s.ppParameter = cam.ppParam;
+        }
+    }
+    return s;
+}
+
 // One call: its log line, its failure and the injected-failure rules it meets.
 class Call {
   public:
@@ -278,6 +308,8 @@ class Call {
         }
         return 0;
     }
+    // What a failed call returns: 0, or the result of the injected failure.
+    TavixResult Result() const { return static_cast<TavixResult>(result_); }
     TavixResult Ok() {
         result_ = 1;
         return 1;
@@ -301,6 +333,7 @@ class Call {
             return nullptr;
         }
         cameraIndex_ = index;
+        camera_ = &lib_.cameras[index];
         return &lib_.cameras[index];
     }
 
@@ -320,6 +353,8 @@ class Call {
     void Camera(int index) { cameraIndex_ = index; }
     void Param(std::uint32_t id) { param_ = id; }
     void Attribute(std::int16_t attribute) { attribute_ = attribute; }
+    void Value(std::int64_t value) { value_ = value; }
+    void Index(std::uint32_t index) { index_ = index; }
 
     // Counts this call against every rule it matches; true when one of them fails it.
     bool Injected(bool keepLastError = false) {
@@ -339,6 +374,7 @@ class Call {
         }
         if (hit != nullptr) {
             Fail(hit->code, hit->message, keepLastError);
+            result_ = hit->result;
             out_.clear();
             Out("injected", "1");
             return true;
@@ -365,7 +401,27 @@ class Call {
              lib_.scenario.cameras[cameraIndex_].name != *rule.cameraName)) {
             return false;
         }
+        if (!Same(rule.value, value_) || !Same(rule.index, index_)) {
+            return false;
+        }
+        if (rule.port || rule.speed || rule.gain || rule.ppFeature || rule.ppParameter) {
+            if (camera_ == nullptr) {
+                return false;
+            }
+            const SelectedIndices now = SelectedIndicesOf(*camera_);
+            return Same(rule.port, now.port) && Same(rule.speed, now.speed) &&
+                   Same(rule.gain, now.gain) && Same(rule.ppFeature, now.ppFeature) &&
+                   Same(rule.ppParameter, now.ppParameter);
+        }
         return true;
+    }
+
+    // A rule's matcher and what the call has: no matcher matches anything; a matcher
+    // matches only a call that has that exact value.
+    template <typename T, typename U>
+    static bool Same(const std::optional<T>& wanted, const std::optional<U>& actual) {
+        return !wanted ||
+               (actual && static_cast<std::int64_t>(*wanted) == static_cast<std::int64_t>(*actual));
     }
 
     Library& lib_;
@@ -377,8 +433,11 @@ class Call {
     std::int16_t code_ = 0;
     std::string message_;
     int cameraIndex_ = -1;
+    const CameraState* camera_ = nullptr;
     std::optional<std::uint32_t> param_;
     std::optional<std::int16_t> attribute_;
+    std::optional<std::int64_t> value_;
+    std::optional<std::uint32_t> index_;
 };
 
 // A value read from a parameter, in the width it is written.
@@ -397,6 +456,10 @@ Value Number(sim::ValueKind kind, std::int64_t number) {
 }
 Value Flag(bool set) {
     return Number(sim::ValueKind::U16, set ? 1 : 0);
+}
+// A flag as the scenario gives it: any 16-bit number.
+Value RawFlag(std::uint16_t value) {
+    return Number(sim::ValueKind::U16, value);
 }
 Value Count(std::size_t count) {
     return Number(sim::ValueKind::U32, static_cast<std::int64_t>(count));
@@ -432,7 +495,7 @@ Selection Selected(CameraState& cam) {
             }
         }
     }
-    if (c.ppAvailable && cam.ppFeature >= 0 &&
+    if (c.ppAvailable != 0 && cam.ppFeature >= 0 &&
         static_cast<std::size_t>(cam.ppFeature) < c.ppFeatures.size()) {
         s.feature = &c.ppFeatures[cam.ppFeature];
         if (cam.ppParam >= 0 &&
@@ -487,12 +550,12 @@ std::optional<Value> ReadParam(Call& call, CameraState& cam, std::uint32_t id,
     if (info->plain) {
         const auto found = c.params.find(id);
         const sim::PlainParam* p = found == c.params.end() ? nullptr : &found->second;
-        const bool available = p != nullptr && p->available;
+        const bool available = p != nullptr && p->available != 0;
         if (attribute == AttrAvailable) {
-            return Flag(available);
+            return RawFlag(p != nullptr ? p->available : 0);
         }
         if (attribute == AttrLive) {
-            return Flag(available && p->live);
+            return RawFlag(available ? p->live : 0);
         }
         if (!available) {
             return notAvailable();
@@ -518,7 +581,7 @@ std::optional<Value> ReadParam(Call& call, CameraState& cam, std::uint32_t id,
                 number = p->current;
                 if (!number && id == ParamDriverInfoLength) {
                     const auto text = c.params.find(ParamDriverInfo);
-                    if (text != c.params.end() && text->second.available) {
+                    if (text != c.params.end() && text->second.available != 0) {
                         number = static_cast<std::int64_t>(text->second.text.size() + 1);
                     }
                 }
@@ -558,7 +621,7 @@ std::optional<Value> ReadParam(Call& call, CameraState& cam, std::uint32_t id,
                 case AttrAvailable:
                     return Flag(!c.ports.empty());
                 case AttrCount:
-                    return Count(c.ports.size());
+                    return Count(c.portCount.value_or(c.ports.size()));
                 case AttrCurrent:
                     return s.port ? std::optional<Value>(Number(kind, s.port->value))
                                   : notAvailable();
@@ -578,7 +641,7 @@ std::optional<Value> ReadParam(Call& call, CameraState& cam, std::uint32_t id,
             const auto count = s.port->speeds.size();
             switch (attribute) {
                 case AttrCount:
-                    return Count(count);
+                    return Count(s.port->speedCount.value_or(count));
                 case AttrCurrent:
                     return Number(kind, cam.speed);
                 case AttrMin:
@@ -659,7 +722,7 @@ std::optional<Value> ReadParam(Call& call, CameraState& cam, std::uint32_t id,
             if (attribute != AttrCurrent) {
                 return badAttribute();
             }
-            return Number(kind, s.gain ? s.gain->bitDepth : s.speed->bitDepth);
+            return Number(kind, s.gain && s.gain->bitDepth ? *s.gain->bitDepth : s.speed->bitDepth);
         case ParamRoiCount:
             // The largest region count is readable also where several regions are not
             // available; the program reads it either way.
@@ -669,7 +732,7 @@ std::optional<Value> ReadParam(Call& call, CameraState& cam, std::uint32_t id,
             }
             switch (attribute) {
                 case AttrAvailable:
-                    return Flag(s.port->roiAvailable);
+                    return RawFlag(s.port->roiAvailable);
                 case AttrMax:
                     return Number(kind, s.port->roiMax);
                 case AttrMin:
@@ -683,9 +746,9 @@ std::optional<Value> ReadParam(Call& call, CameraState& cam, std::uint32_t id,
         case ParamPpIndex:
         case ParamPpParamIndex: {
             const bool features = id == ParamPpIndex;
-            const bool available = features ? c.ppAvailable : s.feature != nullptr;
+            const bool available = features ? c.ppAvailable != 0 : s.feature != nullptr;
             if (attribute == AttrAvailable) {
-                return Flag(available);
+                return features ? RawFlag(c.ppAvailable) : Flag(available);
             }
             if (!available) {
                 return notAvailable();
@@ -693,7 +756,8 @@ std::optional<Value> ReadParam(Call& call, CameraState& cam, std::uint32_t id,
             const std::size_t count = features ? c.ppFeatures.size() : s.feature->parameters.size();
             switch (attribute) {
                 case AttrCount:
-                    return Count(count);
+                    return Count(features ? c.ppFeatureCount.value_or(count)
+                                          : s.feature->parameterCount.value_or(count));
                 case AttrCurrent:
                     return Number(kind, features ? cam.ppFeature : cam.ppParam);
                 case AttrMin:
@@ -771,7 +835,7 @@ bool WriteParam(Call& call, CameraState& cam, const sim::ParamInfo& info, std::i
     const Selection s = Selected(cam);
     if (info.plain) {
         auto found = c.params.find(info.id);
-        if (found == c.params.end() || !found->second.available) {
+        if (found == c.params.end() || found->second.available == 0) {
             call.Fail(kErrNotAvailable, std::string("parameter ") + info.name + " not available");
             return false;
         }
@@ -808,7 +872,7 @@ bool WriteParam(Call& call, CameraState& cam, const sim::ParamInfo& info, std::i
             cam.gain = static_cast<std::int16_t>(value);
             return true;
         case ParamPpIndex:
-            if (!c.ppAvailable || value < 0 ||
+            if (c.ppAvailable == 0 || value < 0 ||
                 value >= static_cast<std::int64_t>(c.ppFeatures.size())) {
                 return outOfRange();
             }
@@ -841,6 +905,7 @@ std::uint64_t StopAcquisition(CameraState& cam) {
     if (cam.acquisition) {
         cam.acquisition->Stop();
         frames = cam.acquisition->Frames();
+        cam.callbacks += cam.acquisition->Callbacks();
         cam.acquisition.reset();
     }
     return frames;
@@ -882,7 +947,7 @@ TavixResult tv_tavix_get_ver(std::uint16_t* version) {
         }
     }
     if (call.Injected()) {
-        return 0;
+        return call.Result();
     }
     if (version == nullptr) {
         return call.Fail(kErrNullPointer, "null version pointer");
@@ -907,7 +972,7 @@ TavixResult tv_tavix_init() {
     }
     call.Out("scenario", Quoted(lib.origin));
     if (call.Injected()) {
-        return 0;
+        return call.Result();
     }
     lib.cameras.clear();
     lib.cameras.resize(lib.scenario.cameras.size());
@@ -920,7 +985,7 @@ TavixResult tv_tavix_uninit() {
     std::lock_guard<std::mutex> lock(lib.mutex);
     Call call(lib, "tv_tavix_uninit");
     if (!call.RequireInitialized() || call.Injected()) {
-        return 0;
+        return call.Result();
     }
     int closed = 0;
     for (CameraState& cam : lib.cameras) {
@@ -944,9 +1009,10 @@ TavixResult tv_cam_close(CameraHandle handle) {
     call.Arg("handle", handle);
     CameraState* cam = call.InitializedCamera(handle);
     if (cam == nullptr) {
-        return 0;
+        return call.Result();
     }
     CloseCamera(*cam);
+    call.Out("callbacks", static_cast<long long>(cam->callbacks));
     return call.Ok();
 }
 
@@ -956,7 +1022,7 @@ TavixResult tv_cam_get_name(std::int16_t index, char* name) {
     Call call(lib, "tv_cam_get_name");
     call.Arg("index", index);
     if (!call.RequireInitialized()) {
-        return 0;
+        return call.Result();
     }
     if (index < 0 || index >= static_cast<int>(lib.scenario.cameras.size())) {
         return call.Fail(kErrIndexOutOfRange,
@@ -964,7 +1030,7 @@ TavixResult tv_cam_get_name(std::int16_t index, char* name) {
     }
     call.Camera(index);
     if (call.Injected()) {
-        return 0;
+        return call.Result();
     }
     if (name == nullptr) {
         return call.Fail(kErrNullPointer, "null name buffer");
@@ -979,12 +1045,13 @@ TavixResult tv_cam_get_total(std::int16_t* count) {
     std::lock_guard<std::mutex> lock(lib.mutex);
     Call call(lib, "tv_cam_get_total");
     if (!call.RequireInitialized() || call.Injected()) {
-        return 0;
+        return call.Result();
     }
     if (count == nullptr) {
         return call.Fail(kErrNullPointer, "null count pointer");
     }
-    *count = static_cast<std::int16_t>(lib.scenario.cameras.size());
+    *count =
+        lib.scenario.cameraCount.value_or(static_cast<std::int16_t>(lib.scenario.cameras.size()));
     call.Out("count", *count);
     return call.Ok();
 }
@@ -996,7 +1063,7 @@ TavixResult tv_cam_open(const char* name, CameraHandle* handle, std::int16_t ope
     call.Arg("name", name == nullptr ? std::string("null") : Quoted(name));
     call.Arg("mode", openMode);
     if (!call.RequireInitialized()) {
-        return 0;
+        return call.Result();
     }
     if (name == nullptr || handle == nullptr) {
         return call.Fail(kErrNullPointer, "null name or handle pointer");
@@ -1012,7 +1079,7 @@ TavixResult tv_cam_open(const char* name, CameraHandle* handle, std::int16_t ope
     }
     call.Camera(index);
     if (call.Injected()) {
-        return 0;
+        return call.Result();
     }
     CameraState& cam = lib.cameras[index];
     if (cam.open) {
@@ -1034,9 +1101,10 @@ TavixResult tv_cam_register_callback_ex3(CameraHandle handle, std::int32_t event
     Call call(lib, "tv_cam_register_callback_ex3");
     call.Arg("handle", handle);
     call.Arg("event", event);
+    call.Arg("context", context != nullptr ? 1 : 0);
     CameraState* cam = call.InitializedCamera(handle);
     if (cam == nullptr) {
-        return 0;
+        return call.Result();
     }
     if (event != kTavixEventEndOfFrame) {
         return call.Fail(kErrBadEvent, "unsupported callback event " + std::to_string(event));
@@ -1068,7 +1136,7 @@ TavixResult tv_error_message(std::int16_t code, char* message) {
     call.Arg("code", code);
     // Neither an injected failure nor a refusal here replaces the error being asked about.
     if (call.Injected(true)) {
-        return 0;
+        return call.Result();
     }
     if (message == nullptr) {
         return call.Fail(kErrNullPointer, "null message buffer", true);
@@ -1097,14 +1165,15 @@ TavixResult tv_get_param(CameraHandle handle, std::uint32_t id, std::int16_t att
     call.Attribute(attribute);
     CameraState* cam = call.InitializedCamera(handle);
     if (cam == nullptr) {
-        return 0;
-    }
-    if (value == nullptr) {
-        return call.Fail(kErrNullPointer, "null value pointer");
+        return call.Result();
     }
     const std::optional<Value> read = ReadParam(call, *cam, id, attribute);
     if (!read) {
-        return 0;
+        return call.Result();
+    }
+    // A text of zero bytes writes nothing, so it needs no buffer.
+    if (value == nullptr && !(read->kind == sim::ValueKind::Text && read->textSize == 0)) {
+        return call.Fail(kErrNullPointer, "null value pointer");
     }
     if (read->kind == sim::ValueKind::Text) {
         call.Out("value", Quoted(WriteText(static_cast<char*>(value), read->textSize, read->text)));
@@ -1127,13 +1196,14 @@ TavixResult tv_set_param(CameraHandle handle, std::uint32_t id, void* value) {
     if (value != nullptr && info != nullptr && info->kind != sim::ValueKind::Text) {
         number = ReadNumber(value, info->kind);
         call.Arg("value", number);
+        call.Value(number);
     } else {
         call.Arg("value", "?");
     }
     call.Param(id);
     CameraState* cam = call.InitializedCamera(handle);
     if (cam == nullptr) {
-        return 0;
+        return call.Result();
     }
     if (info == nullptr) {
         return call.Fail(kErrUnknownParam, "unknown parameter id " + Hex32(id));
@@ -1145,7 +1215,7 @@ TavixResult tv_set_param(CameraHandle handle, std::uint32_t id, void* value) {
         return call.Fail(kErrAcquisitionRunning, "acquisition running");
     }
     if (!WriteParam(call, *cam, *info, number)) {
-        return 0;
+        return call.Result();
     }
     return call.Ok();
 }
@@ -1178,13 +1248,14 @@ TavixResult tv_get_enum_param(CameraHandle handle, std::uint32_t id, std::uint32
     call.Arg("index", index);
     call.Arg("length", length);
     call.Param(id);
+    call.Index(index);
     CameraState* cam = call.InitializedCamera(handle);
     if (cam == nullptr) {
-        return 0;
+        return call.Result();
     }
     const std::vector<sim::Port>* items = EnumItems(call, *cam, id, index);
     if (items == nullptr) {
-        return 0;
+        return call.Result();
     }
     if (value == nullptr || (text == nullptr && length > 0)) {
         return call.Fail(kErrNullPointer, "null value or text pointer");
@@ -1205,18 +1276,20 @@ TavixResult tv_enum_str_length(CameraHandle handle, std::uint32_t id, std::uint3
     call.Arg("id", Hex32(id));
     call.Arg("index", index);
     call.Param(id);
+    call.Index(index);
     CameraState* cam = call.InitializedCamera(handle);
     if (cam == nullptr) {
-        return 0;
+        return call.Result();
     }
     const std::vector<sim::Port>* items = EnumItems(call, *cam, id, index);
     if (items == nullptr) {
-        return 0;
+        return call.Result();
     }
     if (length == nullptr) {
         return call.Fail(kErrNullPointer, "null length pointer");
     }
-    *length = static_cast<std::uint32_t>((*items)[index].name.size() + 1);
+    const sim::Port& item = (*items)[index];
+    *length = item.nameLength.value_or(static_cast<std::uint32_t>(item.name.size() + 1));
     call.Out("length", *length);
     return call.Ok();
 }
@@ -1228,7 +1301,7 @@ TavixResult tv_pp_reset(CameraHandle handle) {
     call.Arg("handle", handle);
     CameraState* cam = call.InitializedCamera(handle);
     if (cam == nullptr) {
-        return 0;
+        return call.Result();
     }
     for (sim::PpFeature& feature : cam->live.ppFeatures) {
         for (sim::PpParameter& parameter : feature.parameters) {
@@ -1260,7 +1333,7 @@ TavixResult tv_exp_setup_cont(CameraHandle handle, std::uint16_t regionCount,
     call.Arg("bufferMode", bufferMode);
     CameraState* cam = call.InitializedCamera(handle);
     if (cam == nullptr) {
-        return 0;
+        return call.Result();
     }
     if (region == nullptr || frameSize == nullptr) {
         return call.Fail(kErrNullPointer, "null region or frame size pointer");
@@ -1275,7 +1348,8 @@ TavixResult tv_exp_setup_cont(CameraHandle handle, std::uint16_t regionCount,
     for (const auto& [id, target] :
          {std::pair{ParamSensorWidth, &width}, std::pair{ParamSensorHeight, &height}}) {
         const auto found = cam->live.params.find(id);
-        if (found != cam->live.params.end() && found->second.available && found->second.current) {
+        if (found != cam->live.params.end() && found->second.available != 0 &&
+            found->second.current) {
             *target = *found->second.current;
         }
     }
@@ -1285,19 +1359,26 @@ TavixResult tv_exp_setup_cont(CameraHandle handle, std::uint16_t regionCount,
                                             " x " + std::to_string(height) + " pixels");
     }
     const Selection s = Selected(*cam);
-    cam->fps = s.speed ? s.speed->fps : 0.0;
+    cam->schedule = sim::FrameSchedule();
+    if (s.speed) {
+        cam->schedule.fps = s.speed->fps;
+        cam->schedule.maxFrames = s.speed->maxFrames;
+        cam->schedule.firstFrameDelayMs = s.speed->firstFrameDelayMs;
+    }
     if (s.speed && s.speed->frameSize) {
         cam->frameSize = *s.speed->frameSize;
     } else {
+        // Two bytes a pixel; a region too large for the 32-bit size gets the largest one.
         const std::uint64_t pixels =
             static_cast<std::uint64_t>((region->x1 - region->x0 + 1) / region->xBin) *
             ((region->y1 - region->y0 + 1) / region->yBin);
-        cam->frameSize = static_cast<std::uint32_t>(pixels * 2);
+        cam->frameSize = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(pixels * 2, std::numeric_limits<std::uint32_t>::max()));
     }
     cam->setUp = true;
     *frameSize = cam->frameSize;
     call.Out("frameSize", cam->frameSize);
-    call.Out("fps", std::to_string(cam->fps));
+    call.Out("fps", std::to_string(cam->schedule.fps));
     return call.Ok();
 }
 
@@ -1309,7 +1390,7 @@ TavixResult tv_exp_start_cont(CameraHandle handle, void* buffer, std::uint32_t s
     call.Arg("size", size);
     CameraState* cam = call.InitializedCamera(handle);
     if (cam == nullptr) {
-        return 0;
+        return call.Result();
     }
     if (!cam->setUp) {
         return call.Fail(kErrNotSetUp, GenericMessage(kErrNotSetUp));
@@ -1326,7 +1407,7 @@ TavixResult tv_exp_start_cont(CameraHandle handle, void* buffer, std::uint32_t s
                                            std::to_string(cam->frameSize) + " bytes");
     }
     cam->acquisition =
-        std::make_unique<sim::Acquisition>(cam->callback, cam->callbackContext, cam->fps);
+        std::make_unique<sim::Acquisition>(cam->callback, cam->callbackContext, cam->schedule);
     return call.Ok();
 }
 
@@ -1338,7 +1419,7 @@ TavixResult tv_exp_abort(CameraHandle handle, std::int16_t mode) {
     call.Arg("mode", mode);
     CameraState* cam = call.InitializedCamera(handle);
     if (cam == nullptr) {
-        return 0;
+        return call.Result();
     }
     if (cam->acquisition) {
         call.Out("frames", static_cast<long long>(StopAcquisition(*cam)));
@@ -1353,7 +1434,7 @@ TavixResult tv_exp_abort(CameraHandle handle, std::int16_t mode) {
         std::lock_guard<std::mutex> lock(lib.mutex);                                  \
         Call call(lib, #name);                                                        \
         if (call.Injected()) {                                                        \
-            return 0;                                                                 \
+            return call.Result();                                                     \
         }                                                                             \
         return call.Fail(kErrUnsupported, #name " is not supported by this library"); \
     }
@@ -1394,6 +1475,7 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
         sim::AppendLogLine(std::string("DLL_PROCESS_DETACH initialized=") +
                            (lib.initialized ? "1" : "0") + " running=" + std::to_string(running) +
                            (reserved != nullptr ? " exit=1" : " exit=0"));
+        sim::CloseLog();
     }
     return TRUE;
 }

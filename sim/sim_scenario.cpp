@@ -52,6 +52,9 @@ constexpr ParamInfo kParams[] = {
     {ParamSensorHeight, "ParamSensorHeight", ValueKind::U16, 0, false, true},
 };
 
+// The longest driver info text whose length plus its zero is a signed 16-bit number, plus one.
+constexpr std::size_t kMaxDerivedDriverInfo = 32767;
+
 const char* TypeName(const Json& value) {
     return value.type_name();
 }
@@ -111,6 +114,26 @@ class Parser {
             Fail(path, std::string("expected true or false, got ") + TypeName(value));
         }
         return value.get<bool>();
+    }
+
+    // true, false or the raw 16-bit number the flag reads.
+    std::uint16_t Flag16(const Json& value, const std::string& path) const {
+        if (value.is_boolean()) {
+            return value.get<bool>() ? 1 : 0;
+        }
+        if (!value.is_number_integer() && !value.is_string()) {
+            Fail(path,
+                 std::string("expected true, false or a 16-bit number, got ") + TypeName(value));
+        }
+        return Int<std::uint16_t>(value, path);
+    }
+
+    // An optional unsigned 32-bit key of an object.
+    void OptionalU32(const Json& object, const char* key, const std::string& path,
+                     std::optional<std::uint32_t>& target) const {
+        if (object.contains(key)) {
+            target = Int<std::uint32_t>(object[key], Join(path, key));
+        }
     }
 
     std::int64_t Integer(const Json& value, const std::string& path, std::int64_t low,
@@ -188,6 +211,28 @@ class Parser {
         return Int<std::int32_t>(value, path);
     }
 
+    // Without a ParamDriverInfoLength of its own, a camera's driver info length is its
+    // text's length plus the zero; that length must fit its signed 16-bit value.
+    void DefaultDriverInfoLength(Camera& camera, const std::string& path) const {
+        const auto info = camera.params.find(ParamDriverInfo);
+        if (info == camera.params.end()) {
+            return;
+        }
+        auto length = camera.params.find(ParamDriverInfoLength);
+        if (length == camera.params.end()) {
+            PlainParam derived;
+            derived.available = info->second.available;
+            length = camera.params.emplace(ParamDriverInfoLength, derived).first;
+        }
+        if (!length->second.current && info->second.text.size() >= kMaxDerivedDriverInfo) {
+            Fail(Join(path, "ParamDriverInfo"),
+                 "a text of " + std::to_string(info->second.text.size()) +
+                     " bytes does not fit its 16-bit length (at most " +
+                     std::to_string(kMaxDerivedDriverInfo - 1) +
+                     " bytes without a ParamDriverInfoLength)");
+        }
+    }
+
     PlainParam Plain(const ParamInfo& info, const Json& value, const std::string& path) const {
         PlainParam param;
         auto setCurrent = [&](const Json& current, const std::string& at) {
@@ -211,7 +256,7 @@ class Parser {
         Keys(value, path,
              {"available", "value", "min", "max", "default", "increment", "count", "live"});
         if (value.contains("available")) {
-            param.available = Flag(value["available"], Join(path, "available"));
+            param.available = Flag16(value["available"], Join(path, "available"));
         }
         if (value.contains("value")) {
             setCurrent(value["value"], Join(path, "value"));
@@ -233,7 +278,7 @@ class Parser {
             param.count = Int<std::uint32_t>(value["count"], Join(path, "count"));
         }
         if (value.contains("live")) {
-            param.live = Flag(value["live"], Join(path, "live"));
+            param.live = Flag16(value["live"], Join(path, "live"));
         }
         return param;
     }
@@ -241,7 +286,8 @@ class Parser {
     Speed ParseSpeed(const Json& value, const std::string& path) const {
         Object(value, path);
         Keys(value, path,
-             {"name", "pixel_time", "gain", "gains", "bit_depth", "fps", "frame_size"});
+             {"name", "pixel_time", "gain", "gains", "bit_depth", "fps", "frame_size", "max_frames",
+              "first_frame_delay_ms"});
         Speed speed;
         if (value.contains("name")) {
             speed.name = Text(value["name"], Join(path, "name"));
@@ -281,10 +327,6 @@ class Parser {
                 if (gains[i].contains("name")) {
                     gain.name = Text(gains[i]["name"], Join(gp, "name"));
                 }
-                gain.bitDepth = 16;
-                if (value.contains("bit_depth")) {
-                    gain.bitDepth = Int<std::int16_t>(value["bit_depth"], Join(path, "bit_depth"));
-                }
                 if (gains[i].contains("bit_depth")) {
                     gain.bitDepth = Int<std::int16_t>(gains[i]["bit_depth"], Join(gp, "bit_depth"));
                 }
@@ -300,15 +342,18 @@ class Parser {
                 Fail(Join(path, "fps"), "expected 0 to 1000000 frames per second");
             }
         }
-        if (value.contains("frame_size")) {
-            speed.frameSize = Int<std::uint32_t>(value["frame_size"], Join(path, "frame_size"));
+        OptionalU32(value, "frame_size", path, speed.frameSize);
+        OptionalU32(value, "max_frames", path, speed.maxFrames);
+        if (value.contains("first_frame_delay_ms")) {
+            speed.firstFrameDelayMs = Int<std::uint32_t>(value["first_frame_delay_ms"],
+                                                         Join(path, "first_frame_delay_ms"));
         }
         return speed;
     }
 
     Port ParsePort(const Json& value, const std::string& path) const {
         Object(value, path);
-        Keys(value, path, {"value", "name", "roi", "speeds"});
+        Keys(value, path, {"value", "name", "name_length", "roi", "speeds", "speed_count"});
         Port port;
         if (!value.contains("value")) {
             Fail(Join(path, "value"), "missing");
@@ -317,13 +362,15 @@ class Parser {
         if (value.contains("name")) {
             port.name = Text(value["name"], Join(path, "name"));
         }
+        OptionalU32(value, "name_length", path, port.nameLength);
+        OptionalU32(value, "speed_count", path, port.speedCount);
         if (value.contains("roi")) {
             const std::string at = Join(path, "roi");
             Object(value["roi"], at);
             Keys(value["roi"], at, {"available", "max"});
-            port.roiAvailable = true;
+            port.roiAvailable = 1;
             if (value["roi"].contains("available")) {
-                port.roiAvailable = Flag(value["roi"]["available"], Join(at, "available"));
+                port.roiAvailable = Flag16(value["roi"]["available"], Join(at, "available"));
             }
             if (value["roi"].contains("max")) {
                 port.roiMax = Int<std::uint16_t>(value["roi"]["max"], Join(at, "max"));
@@ -341,7 +388,7 @@ class Parser {
 
     PpFeature ParseFeature(const Json& value, const std::string& path) const {
         Object(value, path);
-        Keys(value, path, {"name", "id", "parameters"});
+        Keys(value, path, {"name", "id", "parameters", "parameter_count"});
         PpFeature feature;
         if (value.contains("name")) {
             feature.name = Text(value["name"], Join(path, "name"));
@@ -349,6 +396,7 @@ class Parser {
         if (value.contains("id")) {
             feature.id = Int<std::int32_t>(value["id"], Join(path, "id"));
         }
+        OptionalU32(value, "parameter_count", path, feature.parameterCount);
         if (value.contains("parameters")) {
             const std::string at = Join(path, "parameters");
             const Json& list = Array(value["parameters"], at);
@@ -381,7 +429,7 @@ class Parser {
 
     Camera ParseCamera(const Json& value, const std::string& path) const {
         Object(value, path);
-        Keys(value, path, {"name", "params", "ports", "post_processing"});
+        Keys(value, path, {"name", "params", "ports", "port_count", "post_processing"});
         Camera camera;
         if (!value.contains("name")) {
             Fail(Join(path, "name"), "missing");
@@ -404,7 +452,9 @@ class Parser {
                 }
                 camera.params[info->id] = Plain(*info, it.value(), pp);
             }
+            DefaultDriverInfoLength(camera, at);
         }
+        OptionalU32(value, "port_count", path, camera.portCount);
         if (value.contains("ports")) {
             const std::string at = Join(path, "ports");
             const Json& ports = Array(value["ports"], at);
@@ -415,11 +465,12 @@ class Parser {
         if (value.contains("post_processing")) {
             const std::string at = Join(path, "post_processing");
             const Json& pp = Object(value["post_processing"], at);
-            Keys(pp, at, {"available", "features"});
-            camera.ppAvailable = true;
+            Keys(pp, at, {"available", "features", "feature_count"});
+            camera.ppAvailable = 1;
             if (pp.contains("available")) {
-                camera.ppAvailable = Flag(pp["available"], Join(at, "available"));
+                camera.ppAvailable = Flag16(pp["available"], Join(at, "available"));
             }
+            OptionalU32(pp, "feature_count", at, camera.ppFeatureCount);
             if (pp.contains("features")) {
                 const std::string fp = Join(at, "features");
                 const Json& features = Array(pp["features"], fp);
@@ -433,7 +484,9 @@ class Parser {
 
     FailureRule ParseRule(const Json& value, const std::string& path) const {
         Object(value, path);
-        Keys(value, path, {"entry", "param", "attribute", "camera", "call", "code", "message"});
+        Keys(value, path,
+             {"entry", "param", "attribute", "camera", "port", "speed", "gain", "pp_feature",
+              "pp_parameter", "value", "index", "call", "result", "code", "message"});
         FailureRule rule;
         if (!value.contains("entry")) {
             Fail(Join(path, "entry"), "missing");
@@ -481,9 +534,33 @@ class Parser {
                 rule.cameraIndex = Int<std::int16_t>(value["camera"], Join(path, "camera"));
             }
         }
+        OptionalU32(value, "port", path, rule.port);
+        const std::pair<const char*, std::optional<std::int16_t>*> indices[] = {
+            {"speed", &rule.speed},
+            {"gain", &rule.gain},
+            {"pp_feature", &rule.ppFeature},
+            {"pp_parameter", &rule.ppParameter}};
+        for (const auto& [key, target] : indices) {
+            if (value.contains(key)) {
+                *target = Int<std::int16_t>(value[key], Join(path, key));
+            }
+        }
+        if (value.contains("value")) {
+            // Any value tv_set_param can write: signed or unsigned 32-bit.
+            rule.value = Integer(value["value"], Join(path, "value"),
+                                 std::numeric_limits<std::int32_t>::min(),
+                                 std::numeric_limits<std::uint32_t>::max());
+        }
+        OptionalU32(value, "index", path, rule.index);
         if (value.contains("call")) {
             rule.call = static_cast<unsigned>(
                 Integer(value["call"], Join(path, "call"), 1, std::numeric_limits<int>::max()));
+        }
+        if (value.contains("result")) {
+            rule.result = Int<std::uint16_t>(value["result"], Join(path, "result"));
+            if (rule.result == 1) {
+                Fail(Join(path, "result"), "1 is the success result; a failure returns another");
+            }
         }
         if (value.contains("code")) {
             rule.code = Int<std::int16_t>(value["code"], Join(path, "code"));
@@ -497,7 +574,7 @@ class Parser {
 
     Scenario ParseTop(const Json& value) const {
         Object(value, "");
-        Keys(value, "", {"version", "cameras", "failures"});
+        Keys(value, "", {"version", "cameras", "camera_count", "failures"});
         Scenario scenario;
         if (value.contains("version")) {
             scenario.version = Version(value["version"], "version");
@@ -514,6 +591,9 @@ class Parser {
             if (cameras.size() > 32767) {
                 Fail("cameras", "too many cameras");
             }
+        }
+        if (value.contains("camera_count")) {
+            scenario.cameraCount = Int<std::int16_t>(value["camera_count"], "camera_count");
         }
         if (value.contains("failures")) {
             const Json& failures = Array(value["failures"], "failures");

@@ -18,18 +18,18 @@ enum class ValueKind { Text, U16, I16, U32, I32 };
 // A parameter whose value does not depend on the port, speed, gain or
 // post-processing selection.
 struct PlainParam {
-    bool available = true;
+    std::uint16_t available = 1;  // what AttrAvailable reads; non-zero: available
     std::optional<std::int64_t> current;
     std::string text;  // the value of a text parameter
     bool hasText = false;
     std::optional<std::int64_t> min, max, defaultValue, increment, count;
-    bool live = false;
+    std::uint16_t live = 0;  // what AttrLive reads while the parameter is available
 };
 
 struct Gain {
     std::int16_t index = 0;
     std::optional<std::string> name;
-    std::int16_t bitDepth = 16;
+    std::optional<std::int16_t> bitDepth;  // none: the speed's
 };
 
 struct Speed {
@@ -38,17 +38,21 @@ struct Speed {
     std::int16_t gainMin = 1, gainMax = 1, gainIncrement = 1;
     std::optional<std::int16_t> gainDefault;
     std::vector<Gain> gains;
-    std::int16_t bitDepth = 16;  // for gains that are not listed
+    std::int16_t bitDepth = 16;  // for gains without a bit depth of their own
     double fps = 20.0;
     std::optional<std::uint32_t> frameSize;
+    std::optional<std::uint32_t> maxFrames;  // none: frames until the abort
+    std::uint32_t firstFrameDelayMs = 0;
 };
 
 struct Port {
     std::int32_t value = 0;
     std::string name;
-    bool roiAvailable = false;
+    std::optional<std::uint32_t> nameLength;  // what tv_enum_str_length reports; none: name + 1
+    std::uint16_t roiAvailable = 0;
     std::uint16_t roiMax = 1;
     std::vector<Speed> speeds;
+    std::optional<std::uint32_t> speedCount;  // what AttrCount reports; none: the listed speeds
 };
 
 struct PpParameter {
@@ -61,14 +65,17 @@ struct PpFeature {
     std::string name;
     std::int32_t id = 0;
     std::vector<PpParameter> parameters;
+    std::optional<std::uint32_t> parameterCount;  // none: the listed parameters
 };
 
 struct Camera {
     std::string name;
     std::map<std::uint32_t, PlainParam> params;  // by parameter id
     std::vector<Port> ports;
-    bool ppAvailable = false;
+    std::optional<std::uint32_t> portCount;  // what AttrCount reports; none: the listed ports
+    std::uint16_t ppAvailable = 0;
     std::vector<PpFeature> ppFeatures;
+    std::optional<std::uint32_t> ppFeatureCount;  // none: the listed features
 };
 
 // Makes a matching call fail.
@@ -78,7 +85,13 @@ struct FailureRule {
     std::optional<std::int16_t> attribute;
     std::optional<int> cameraIndex;
     std::optional<std::string> cameraName;
-    std::optional<unsigned> call;  // the n-th matching call (1-based); none: every one
+    // Matched against the selection of the call's camera (calls with a handle only).
+    std::optional<std::uint32_t> port;  // the selected port's index, not its value
+    std::optional<std::int16_t> speed, gain, ppFeature, ppParameter;
+    std::optional<std::int64_t> value;   // the value tv_set_param writes
+    std::optional<std::uint32_t> index;  // the enumeration item index
+    std::optional<unsigned> call;        // the n-th matching call (1-based); none: every one
+    std::uint16_t result = 0;            // what the failing call returns; never 1
     std::int16_t code = -1;
     std::string message;
 };
@@ -86,6 +99,7 @@ struct FailureRule {
 struct Scenario {
     std::uint16_t version = 0x0321;
     std::vector<Camera> cameras;
+    std::optional<std::int16_t> cameraCount;  // what tv_cam_get_total reports; none: the listed
     std::vector<FailureRule> failures;
 };
 

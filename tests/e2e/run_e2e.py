@@ -76,6 +76,100 @@ def compare(actual_lines, expected_lines):
     return None
 
 
+def read_pairs(text, pos, separator, stops, into):
+    """Reads name=value pairs (values in double quotes may hold anything) from pos up to
+    a closing parenthesis or the end; returns where it stopped."""
+    while pos < len(text) and text[pos] != ")":
+        equals = text.find("=", pos)
+        if equals < 0:
+            return len(text)
+        end = equals + 1
+        if end < len(text) and text[end] == '"':
+            end += 1
+            while end < len(text) and text[end] != '"':
+                end += 2 if text[end] == "\\" else 1
+            end = min(end + 1, len(text))
+        else:
+            found = [i for i in (text.find(stop, end) for stop in stops) if i >= 0]
+            end = min(found) if found else len(text)
+        into[text[pos:equals]] = text[equals + 1:end]
+        pos = end
+        if text.startswith(separator, pos):
+            pos += len(separator)
+    return pos
+
+
+def parse_sim_log(text):
+    """The simulated library's call log as a list of dicts: pid, entry, args, result,
+    out, number (1-based line) and line."""
+    calls = []
+    for number, line in enumerate(text.splitlines(), 1):
+        if not line:
+            continue
+        pid, _, rest = line.partition(" ")
+        call = {"pid": pid, "entry": "", "args": {}, "result": "", "out": {},
+                "number": number, "line": line}
+        paren, blank = rest.find("("), rest.find(" ")
+        if paren < 0 or 0 <= blank < paren:
+            call["entry"] = rest if blank < 0 else rest[:blank]
+            if blank >= 0:
+                read_pairs(rest, blank + 1, " ", [" "], call["out"])
+        else:
+            call["entry"] = rest[:paren]
+            pos = read_pairs(rest, paren + 1, ", ", [", ", ")"], call["args"])
+            if rest.startswith(") -> ", pos):
+                pos += len(") -> ")
+                end = rest.find(" ", pos)
+                end = len(rest) if end < 0 else end
+                call["result"] = rest[pos:end]
+                read_pairs(rest, end + 1, " ", [" "], call["out"])
+        calls.append(call)
+    return calls
+
+
+def check_sim_log(calls):
+    """Descriptions of what the program did wrong with the library: a camera not closed
+    exactly once, a call with a handle after its close, a call after the uninit."""
+    problems = []
+    opened = {}  # (pid, handle) -> [open call, closes]
+    closed = set()
+    uninitialized = set()
+    for call in calls:
+        if not call["entry"].startswith("tv_"):
+            continue
+        pid, entry = call["pid"], call["entry"]
+        where = " (line %d: %s)" % (call["number"], call["line"])
+        if pid in uninitialized:
+            if entry not in ("tv_tavix_get_ver", "tv_tavix_init"):
+                problems.append("%s after tv_tavix_uninit%s" % (entry, where))
+            uninitialized.discard(pid)
+        handle = call["args"].get("handle")
+        if handle is not None and (pid, handle) in closed:
+            problems.append("%s with handle %s after its close%s" % (entry, handle, where))
+        if entry == "tv_cam_open" and call["result"] == "1":
+            key = (pid, call["out"].get("handle"))
+            if key in opened and opened[key][1] == 0:
+                problems.append("camera handle %s opened again before its close%s"
+                                % (key[1], where))
+            opened[key] = [call, 0]
+            closed.discard(key)
+        elif entry == "tv_cam_close":
+            key = (pid, handle)
+            if key not in opened:
+                problems.append("tv_cam_close of handle %s, which no open returned%s"
+                                % (handle, where))
+            else:
+                opened[key][1] += 1
+            closed.add(key)
+        elif entry == "tv_tavix_uninit" and call["result"] == "1":
+            uninitialized.add(pid)
+    for (pid, handle), (call, closes) in opened.items():
+        if closes != 1:
+            problems.append("camera handle %s closed %d times (opened at line %d)"
+                            % (handle, closes, call["number"]))
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--wine", required=True, help="script that runs a Windows program")
@@ -94,11 +188,14 @@ def main():
     parser.add_argument("--max-close-ms", type=int, default=5000,
                         help="longest time from WM_CLOSE to the end of the process")
     parser.add_argument("--timeout-ms", type=int, default=400000)
+    parser.add_argument("--sim-log", action="store_true",
+                        help="log the simulated library's calls and check them afterwards")
     args = parser.parse_args()
 
     env = dict(os.environ)
     env.pop("WINEPATH", None)
     env.pop("TAVIX_SIM_SCENARIO", None)
+    env.pop("TAVIX_SIM_LOG", None)
     if args.sim_dir:
         env["WINEPATH"] = winpath(args.sim_dir)
     if args.scenario:
@@ -106,6 +203,9 @@ def main():
 
     with tempfile.TemporaryDirectory() as work:
         report_file = os.path.join(work, "report.txt")
+        log_file = os.path.join(work, "sim.log")
+        if args.sim_log:
+            env["TAVIX_SIM_LOG"] = winpath(log_file)
         command = [args.wine, args.probe, "--out", winpath(report_file),
                    "--timeout-ms", str(args.timeout_ms)]
         if args.keys:
@@ -125,6 +225,10 @@ def main():
         if os.path.exists(report_file):
             with open(report_file, "rb") as f:
                 report = f.read()
+        sim_log = ""
+        if args.sim_log and os.path.exists(log_file):
+            with open(log_file, encoding="latin-1") as f:
+                sim_log = f.read()
 
     failures = []
     if result.returncode != 0:
@@ -137,6 +241,15 @@ def main():
         closed = int(status.get("closed-in-ms", "999999"))
         if closed > args.max_close_ms:
             failures.append("closing took %d ms, more than %d" % (closed, args.max_close_ms))
+
+    if args.sim_log:
+        calls = parse_sim_log(sim_log)
+        print("simulated library: %d calls logged, %d cameras opened"
+              % (len(calls), sum(1 for c in calls
+                                 if c["entry"] == "tv_cam_open" and c["result"] == "1")))
+        if not any(c["entry"] == "DLL_PROCESS_ATTACH" for c in calls):
+            failures.append("the simulated library logged nothing")
+        failures += ["call log: " + problem for problem in check_sim_log(calls)]
 
     text = report.decode("cp1252", errors="replace")
     if re.search(r"(?<!\r)\n", text):

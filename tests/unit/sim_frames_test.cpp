@@ -8,26 +8,41 @@
 #include <thread>
 #include <vector>
 
+#include "sim/sim_acquisition.h"
+#include "unit/sim_log.h"
 #include "unit/sim_test_api.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+double Now() {
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
 struct FrameRecord {
     std::mutex mutex;
-    std::vector<double> seconds;  // arrival times, steady clock
+    std::vector<double> seconds;             // arrival times, steady clock
+    std::vector<std::int64_t> timeStampsNs;  // as the library stamps the frames
     std::size_t Count() {
         std::lock_guard<std::mutex> lock(mutex);
         return seconds.size();
     }
+    // Waits until count frames have come, for at most 5 seconds.
+    bool WaitFor(std::size_t count) {
+        for (int i = 0; i < 500 && Count() < count; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return Count() >= count;
+    }
 };
 
-void OnFrame(const void*, void* context) {
+void OnFrame(const void* frameInfo, void* context) {
     auto* record = static_cast<FrameRecord*>(context);
-    const double now = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+    const double now = Now();
     std::lock_guard<std::mutex> lock(record->mutex);
     record->seconds.push_back(now);
+    record->timeStampsNs.push_back(static_cast<const sim::FrameInfo*>(frameInfo)->timeStampNs);
 }
 
 // Frames per second as the slope of a least-squares line through the arrival times,
@@ -47,6 +62,8 @@ double FittedRate(const std::vector<double>& seconds) {
 
 class SimFrames : public ::testing::Test {
   protected:
+    explicit SimFrames(const char* scenarioName = "slow_and_fast_frames.json")
+        : scenario("TAVIX_SIM_SCENARIO", test::ScenarioPath(scenarioName)) {}
     void SetUp() override {
         ASSERT_TRUE(api.Loaded());
         ASSERT_EQ(api.tv_tavix_init(), kTavixSuccess) << api.ErrorMessage();
@@ -72,8 +89,8 @@ class SimFrames : public ::testing::Test {
         return frameSize;
     }
 
-    test::ScopedEnvironment scenario{"TAVIX_SIM_SCENARIO",
-                                     test::ScenarioPath("slow_and_fast_frames.json")};
+    test::ScopedEnvironment scenario;
+    test::ScopedSimLog log;
     test::SimApi api;
     CameraHandle handle = -1;
     FrameRecord record;
@@ -122,6 +139,64 @@ TEST_F(SimFrames, RateZeroDeliversNoFrame) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(api.tv_exp_abort(handle, 1), kTavixSuccess);
     EXPECT_EQ(record.Count(), 0u);
+}
+
+class SimFrameSchedule : public SimFrames {
+  protected:
+    SimFrameSchedule() : SimFrames("stopping_frames.json") {}
+};
+
+TEST_F(SimFrameSchedule, MaxFramesLeavesSilenceUntilTheAbort) {
+    Start(0);  // 1000 fps, one frame
+    ASSERT_TRUE(record.WaitFor(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(record.Count(), 1u);
+    EXPECT_EQ(api.tv_exp_abort(handle, 1), kTavixSuccess);
+    EXPECT_EQ(api.tv_cam_close(handle), kTavixSuccess);
+    const test::SimLog calls = log.Read();
+    ASSERT_EQ(calls.CallsOf("tv_exp_abort").size(), 1u);
+    EXPECT_EQ(calls.CallsOf("tv_exp_abort")[0].Out("frames"), "1");
+    EXPECT_EQ(calls.CallsOf("tv_cam_close").back().Out("callbacks"), "1");
+    EXPECT_EQ(calls.CallsOf("tv_cam_register_callback_ex3").back().Arg("context"), "1");
+}
+
+TEST_F(SimFrameSchedule, FirstFrameComesAfterItsDelayThenAtTheRate) {
+    const double started = Now();
+    Start(1);  // 100 fps after 400 ms
+    ASSERT_TRUE(record.WaitFor(3));
+    EXPECT_EQ(api.tv_exp_abort(handle, 1), kTavixSuccess);
+    // The delay comes before the first period; the frames keep the period after it.
+    EXPECT_EQ(record.timeStampsNs[0], 410'000'000);
+    EXPECT_EQ(record.timeStampsNs[1], 420'000'000);
+    EXPECT_EQ(record.timeStampsNs[2], 430'000'000);
+    EXPECT_GE(record.seconds[0] - started, 0.41);  // never earlier than its time
+}
+
+TEST_F(SimFrameSchedule, FrameSizesOfZeroAndBeyondAnyBufferAreSetUp) {
+    struct Case {
+        std::int16_t speed;
+        std::uint32_t frameSize;
+        std::uint32_t bufferBytes;
+        TavixResult started;
+    };
+    const Case cases[] = {
+        {2, 0, 1 << 20, kTavixSuccess},  // frames of no bytes fit any buffer
+        {2, 0, 0, 0},                    // but there is no buffer of no bytes
+        {3, 0xFFFFFFFF, 1 << 20, 0},     // larger than the buffer
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.speed) + " into " + std::to_string(c.bufferBytes));
+        ASSERT_TRUE(api.Set(handle, ParamSpeedIndex, c.speed));
+        const SensorRegion region{0, 511, 1, 0, 255, 1};
+        std::uint32_t frameSize = 1;
+        ASSERT_EQ(api.tv_exp_setup_cont(handle, 1, &region, 0, 0, &frameSize, 1), kTavixSuccess);
+        EXPECT_EQ(frameSize, c.frameSize);
+        EXPECT_EQ(api.tv_exp_start_cont(handle, buffer.data(), c.bufferBytes), c.started);
+        if (c.started != kTavixSuccess) {
+            EXPECT_EQ(api.ErrorCode(), 110);
+        }
+        api.tv_exp_abort(handle, 1);
+    }
 }
 
 }  // namespace

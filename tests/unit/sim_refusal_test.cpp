@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 #include "unit/sim_test_api.h"
@@ -255,6 +256,9 @@ TEST_F(SimBuffers, EmptyTextsAndZeroLengthDriverInfo) {
     ASSERT_EQ(api.tv_get_param(handle, ParamDriverInfo, AttrCurrent, nothing.data()),
               kTavixSuccess);
     EXPECT_TRUE(nothing.TailIntact());
+    // Zero bytes need no buffer at all.
+    EXPECT_EQ(api.tv_get_param(handle, ParamDriverInfo, AttrCurrent, nullptr), kTavixSuccess)
+        << api.ErrorMessage();
     for (const ParamId id : {ParamVendorName, ParamSystemsInfo, ParamSpeedName, ParamGainName}) {
         SCOPED_TRACE(test::Hex(id));
         Guarded text(32);
@@ -284,6 +288,83 @@ TEST_F(SimBuffers, ErrorMessagesNeverPassTheirBuffer) {
         EXPECT_EQ(message.Text().size(), expected);
     }
     api.tv_cam_close(handle);
+}
+
+TEST(SimEnumNames, ReportedLengthAndCallersLengthDecideWhatIsWritten) {
+    test::ScopedEnvironment scenario("TAVIX_SIM_SCENARIO",
+                                     test::ScenarioPath("odd_counts_and_flags.json"));
+    test::SimApi api;
+    ASSERT_TRUE(api.Loaded());
+    ASSERT_EQ(api.tv_tavix_init(), kTavixSuccess) << api.ErrorMessage();
+    const CameraHandle handle = api.Open(0);
+    ASSERT_NE(handle, -1) << api.ErrorMessage();
+    struct Case {
+        std::uint32_t index;
+        std::uint32_t reported;  // by tv_enum_str_length
+        std::uint32_t given;     // to tv_get_enum_param
+        std::int32_t value;
+        const char* written;
+        bool terminated;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 3, "", false},          // no room at all
+        {1, 5, 5, 4, "Exact", false},     // the name without its zero
+        {2, 4096, 4096, 5, "Far", true},  // far larger than the name
+        {2, 4096, 2, 5, "F", true},       // the caller's length still rules
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.index) + " given " + std::to_string(c.given));
+        std::uint32_t length = 0;
+        ASSERT_EQ(api.tv_enum_str_length(handle, ParamReadoutPort, c.index, &length),
+                  kTavixSuccess);
+        EXPECT_EQ(length, c.reported);
+        Guarded text(c.given);
+        std::int32_t value = 0;
+        ASSERT_EQ(
+            api.tv_get_enum_param(handle, ParamReadoutPort, c.index, &value, text.data(), c.given),
+            kTavixSuccess);
+        EXPECT_EQ(value, c.value);
+        EXPECT_TRUE(text.TailIntact());
+        EXPECT_EQ(text.Text(), c.written);
+        EXPECT_EQ(text.Terminated(), c.terminated);
+    }
+    api.tv_cam_close(handle);
+    api.tv_tavix_uninit();
+}
+
+TEST(SimDriverInfo, LengthWithoutItsOwnValueIsTheTextsPlusItsZero) {
+    test::TempFolder folder;
+    const std::string longest(32766, 'd');  // its length and zero still fit 16 bits
+    const std::string path = folder.Path() + "longest.json";
+    std::ofstream(path, std::ios::binary)
+        << R"({"cameras": [{"name": "A", "params": {"ParamDriverInfo": ")" << longest << R"("}}]})";
+    const std::string defaultText = "TAVIX PCIe driver 3.1.2\nKorvalenta frame grabber support";
+    struct Case {
+        std::string scenario;
+        std::string text;
+    };
+    for (const Case& c : {Case{"", defaultText}, Case{path, longest}}) {
+        SCOPED_TRACE(c.text.size());
+        test::ScopedEnvironment scenario("TAVIX_SIM_SCENARIO", c.scenario);
+        test::SimApi api;
+        ASSERT_TRUE(api.Loaded());
+        ASSERT_EQ(api.tv_tavix_init(), kTavixSuccess) << api.ErrorMessage();
+        const CameraHandle handle = api.Open(0);
+        std::uint16_t available = 0;
+        std::int16_t length = 0;
+        ASSERT_TRUE(api.Get(handle, ParamDriverInfoLength, AttrAvailable, available));
+        ASSERT_TRUE(api.Get(handle, ParamDriverInfoLength, AttrCurrent, length))
+            << api.ErrorMessage();
+        EXPECT_EQ(available, 1);
+        EXPECT_EQ(length, static_cast<std::int16_t>(c.text.size() + 1));
+        Guarded info(static_cast<std::size_t>(length));
+        ASSERT_EQ(api.tv_get_param(handle, ParamDriverInfo, AttrCurrent, info.data()),
+                  kTavixSuccess);
+        EXPECT_TRUE(info.TailIntact());
+        EXPECT_EQ(info.Text(), c.text);
+        api.tv_cam_close(handle);
+        api.tv_tavix_uninit();
+    }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "unit/sim_test_api.h"
 
@@ -14,6 +17,9 @@ TEST(SimScenario, MalformedScenarioFailsInitWithItsProblem) {
         const char* content;  // null: the file does not exist
         const char* expected;
     };
+    // A driver info whose length and zero no longer fit the 16-bit length.
+    const std::string overlong = R"({"cameras": [{"name": "A", "params": {"ParamDriverInfo": ")" +
+                                 std::string(32767, 'd') + R"("}}]})";
     const Case cases[] = {
         {"syntax", R"({"cameras": [ })", "JSON"},
         {"empty", "", "JSON"},
@@ -29,6 +35,13 @@ TEST(SimScenario, MalformedScenarioFailsInitWithItsProblem) {
         {"missing key", R"({"cameras": [{"ports": []}]})", "cameras[0].name: missing"},
         {"bad failure rule", R"({"failures": [{"entry": "tv_get_param", "call": 0}]})",
          "failures[0].call: number 0 out of range"},
+        {"failure result of success", R"({"failures": [{"entry": "tv_pp_reset", "result": 1}]})",
+         "failures[0].result: 1 is the success result"},
+        {"overlong driver info", overlong.c_str(),
+         "cameras[0].params.ParamDriverInfo: a text of 32767 bytes does not fit"},
+        {"flag out of 16 bits",
+         R"({"cameras": [{"name": "A", "post_processing": {"available": 65536}}]})",
+         "cameras[0].post_processing.available: number 65536 out of range"},
         {"missing file", nullptr, "cannot open the file"},
     };
     test::TempFolder folder;
@@ -59,18 +72,27 @@ TEST(SimScenario, MalformedScenarioFailsInitWithItsProblem) {
     }
 }
 
-TEST(SimScenario, EveryShippedScenarioButTheMalformedOneInitialises) {
-    const char* names[] = {"default.json",       "two_cameras.json",
-                           "no_cameras.json",    "failures.json",
-                           "edge_texts.json",    "slow_and_fast_frames.json",
-                           "version_fails.json", "error_message_fails.json"};
-    for (const char* name : names) {
+TEST(SimScenario, EveryShippedScenarioButTheMalformedOneLoads) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE first = FindFirstFileA(test::ScenarioPath("*.json").c_str(), &found);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    const std::unique_ptr<void, decltype(&FindClose)> search(first, &FindClose);
+    do {
+        names.push_back(found.cFileName);
+    } while (FindNextFileA(search.get(), &found));
+    EXPECT_GE(names.size(), 12u);
+    for (const std::string& name : names) {
         SCOPED_TRACE(name);
         test::ScopedEnvironment scenario("TAVIX_SIM_SCENARIO", test::ScenarioPath(name));
         test::SimApi api;
         ASSERT_TRUE(api.Loaded());
-        EXPECT_EQ(api.tv_tavix_init(), kTavixSuccess) << api.ErrorMessage();
-        EXPECT_EQ(api.tv_tavix_uninit(), kTavixSuccess);
+        if (api.tv_tavix_init() == kTavixSuccess) {
+            EXPECT_EQ(api.tv_tavix_uninit(), kTavixSuccess);
+        } else {
+            // Only an injected failure, never the scenario itself, may stop it.
+            EXPECT_EQ(api.ErrorCode() == 120, name == "malformed.json") << api.ErrorMessage();
+        }
     }
 }
 

@@ -2,6 +2,10 @@
 // selection refers to it.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "unit/sim_test_api.h"
 
 namespace {
@@ -165,6 +169,72 @@ TEST_F(SimSelection, WrittenSettingsAreReadBack) {
     EXPECT_EQ(clearMode, 0);
     EXPECT_FALSE(api.Set<std::int32_t>(handle, ParamClearMode, 4));      // above its maximum
     EXPECT_FALSE(api.Set<std::uint16_t>(handle, ParamSensorWidth, 10));  // read-only
+}
+
+TEST(SimCounts, CountsAndFlagsReadAsTheScenarioGivesThem) {
+    test::ScopedEnvironment scenario("TAVIX_SIM_SCENARIO",
+                                     test::ScenarioPath("odd_counts_and_flags.json"));
+    test::SimApi api;
+    ASSERT_TRUE(api.Loaded());
+    ASSERT_EQ(api.tv_tavix_init(), kTavixSuccess) << api.ErrorMessage();
+    std::int16_t cameras = 0;
+    ASSERT_EQ(api.tv_cam_get_total(&cameras), kTavixSuccess);
+    EXPECT_EQ(cameras, -1);
+    const CameraHandle handle = api.Open(0);  // the one listed camera
+    ASSERT_NE(handle, -1) << api.ErrorMessage();
+
+    struct Case {
+        ParamId id;
+        std::int16_t attribute;
+        std::uint32_t expected;  // read in the width of a count or a flag
+    };
+    const Case cases[] = {
+        {ParamReadoutPort, AttrCount, 65536}, {ParamSpeedIndex, AttrCount, 32768},
+        {ParamPpIndex, AttrCount, 65536},     {ParamPpParamIndex, AttrCount, 32768},
+        {ParamVendorName, AttrAvailable, 2},  {ParamSerialNumber, AttrAvailable, 256},
+        {ParamTemperature, AttrLive, 2},      {ParamRoiCount, AttrAvailable, 2},
+        {ParamPpIndex, AttrAvailable, 256},   {ParamSystemName, AttrAvailable, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(test::Hex(c.id) + " attribute " + std::to_string(c.attribute));
+        std::uint32_t value = 0xAAAAAAAA;
+        ASSERT_TRUE(api.Get(handle, c.id, c.attribute, value)) << api.ErrorMessage();
+        EXPECT_EQ(c.attribute == AttrCount ? value : value & 0xFFFF, c.expected);
+    }
+    // A flag given as a number still makes its parameter available.
+    EXPECT_EQ(api.Text(handle, ParamVendorName), "Korvalenta");
+    EXPECT_EQ(api.Text(handle, ParamSerialNumber), "A19C042117");
+
+    // Items past the listed ones fail as out of range.
+    const std::vector<std::pair<const char*, std::function<TavixResult()>>> beyond = {
+        {"camera name",
+         [&] {
+             char name[32] = {};
+             return api.tv_cam_get_name(1, name);
+         }},
+        {"port name length",
+         [&] {
+             std::uint32_t length = 0;
+             return api.tv_enum_str_length(handle, ParamReadoutPort, 4, &length);
+         }},
+        {"speed",
+         [&] {
+             return static_cast<TavixResult>(api.Set<std::int16_t>(handle, ParamSpeedIndex, 2));
+         }},
+        {"feature",
+         [&] { return static_cast<TavixResult>(api.Set<std::int16_t>(handle, ParamPpIndex, 1)); }},
+        {"parameter",
+         [&] {
+             return static_cast<TavixResult>(api.Set<std::int16_t>(handle, ParamPpParamIndex, 1));
+         }},
+    };
+    for (const auto& [name, call] : beyond) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(call(), 0);
+        EXPECT_EQ(api.ErrorCode(), std::string(name) == "camera name" ? 104 : 110);
+    }
+    api.tv_cam_close(handle);
+    api.tv_tavix_uninit();
 }
 
 }  // namespace
