@@ -1,20 +1,17 @@
 #include "app/main_dlg.h"
 
-#include <fcntl.h>
-#include <io.h>
-
+#include <algorithm>
 #include <exception>
+#include <memory>
 #include <string>
-#include <system_error>
+#include <utility>
 
-#include "app/output_capture.h"
 #include "app/resource.h"
 #include "bench/thread_pool.h"
 #include "report/report_driver.h"
 #include "report/report_text.h"
 
 namespace {
-constexpr unsigned kPipeSize = 4096;
 constexpr UINT_PTR kOutputTimer = 1;
 constexpr UINT kOutputPeriodMs = 100;
 }  // namespace
@@ -25,53 +22,20 @@ const MessageMapEntry<MainDlg> MainDlg::messageMap[6] = {
     {WM_TIMER, &MainDlg::OnTimer}, {WM_SETCURSOR, &MainDlg::OnSetCursor},
 };
 
-MainDlg::MainDlg() : CDialog(IDD_QUERVALIS_DIALOG, nullptr) {
+MainDlg::MainDlg() : MainDlg(Environment{}) {}
+
+MainDlg::MainDlg(Environment environment)
+    : CDialog(IDD_QUERVALIS_DIALOG, nullptr), m_environment(std::move(environment)) {
+    if (!m_environment.report) {
+        m_environment.report = [](ReportContext& context) { RunReport(context); };
+    }
     m_icon = ::LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME));
-    RedirectStandardOutput();
+    m_redirection = m_environment.redirect();
 }
 
-MainDlg::~MainDlg() {
-    if (m_redirected) {
-        m_redirected = false;
-        _close(m_pipe[0]);
-        _close(m_pipe[1]);
-        ::FreeConsole();
-    }
-}
-
-// Gives the process a console-backed standard output and points its descriptor at the
-// write end of a pipe that this window reads.
-void MainDlg::RedirectStandardOutput() {
-    bool created = false;
-    if (!::AttachConsole(ATTACH_PARENT_PROCESS)) {
-        ::AllocConsole();
-        created = true;
-    }
-    HWND console = ::GetConsoleWindow();
-    if (console == nullptr) {
-        ::FreeConsole();
-        return;
-    }
-    if (created) {
-        ::ShowWindow(console, SW_HIDE);
-    }
-    if (freopen_s(&m_console, "CONOUT$", "w", stdout) != 0 || m_console == nullptr) {
-        ::FreeConsole();
-        return;
-    }
-    setvbuf(stdout, nullptr, _IONBF, 0);
-    if (_pipe(m_pipe, kPipeSize, _O_BINARY) != 0) {
-        ::FreeConsole();
-        return;
-    }
-    if (_dup2(m_pipe[1], _fileno(stdout)) != 0) {
-        _close(m_pipe[0]);
-        _close(m_pipe[1]);
-        ::FreeConsole();
-        return;
-    }
-    m_redirected = true;
-}
+// The close sequence has emptied m_worker; the redirection's owner closes the pipe's
+// read end, then its write end, and releases the console.
+MainDlg::~MainDlg() = default;
 
 BOOL MainDlg::OnInitDialog() {
     CDialog::OnInitDialog();
@@ -88,23 +52,22 @@ BOOL MainDlg::OnInitDialog() {
 }
 
 void MainDlg::StartReport() {
-    if (!m_redirected) {
+    if (!m_redirection.Succeeded()) {
         SetDlgItemText(IDC_REPORT_TEXT, L"Failed to setup stdout redirection.");
         return;
     }
-    // A long report must not stop at the text box's default limit.
-    ::SendMessageW(GetDlgItem(IDC_REPORT_TEXT), EM_SETLIMITTEXT, 0, 0);
+    PrepareReportTextBox(GetDlgItem(IDC_REPORT_TEXT));
     m_workerDone.exchange(false);
     m_timerId = SetTimer(kOutputTimer, kOutputPeriodMs);
     try {
-        m_worker = std::thread(&MainDlg::ReportThreadMain, this);
-    } catch (const std::system_error& e) {
+        m_worker = m_environment.startThread([this] { ReportThreadMain(); });
+    } catch (const std::exception& e) {
         // No report can run: say so, and leave a window that closes like a finished one.
         m_workerDone.exchange(true);
         KillTimer(m_timerId);
         const std::string line =
             std::string("Failed to start the report thread (") + e.what() + ")";
-        SetDlgItemText(IDC_REPORT_TEXT, std::wstring(line.begin(), line.end()));
+        SetDlgItemText(IDC_REPORT_TEXT, ConvertReportChunk(line.c_str()));
     }
 }
 
@@ -112,7 +75,7 @@ void MainDlg::ReportThreadMain() {
     // What the report lets escape must not end the process: print it like any other
     // failure and still mark the run done, so that the window stops its timer.
     try {
-        RunReport(m_context);
+        m_environment.report(m_context);
     } catch (const std::exception& e) {
         kx::PrintLine(e.what());
     } catch (...) {
@@ -122,24 +85,17 @@ void MainDlg::ReportThreadMain() {
 }
 
 void MainDlg::PumpOutput() {
-    if (m_workerDone.load()) {
-        KillTimer(m_timerId);  // this tick still drains; it is the last one
-    }
-    _flushall();
-    const std::wstring text = DrainPipe(m_pipe[0]);
-    if (!text.empty()) {
-        AppendToTextBox(GetDlgItem(IDC_REPORT_TEXT), text);
-    }
+    ::PumpOutput(m_hWnd, m_timerId, m_workerDone.load(), m_redirection.ReadEnd(),
+                 GetDlgItem(IDC_REPORT_TEXT));
 }
 
 // Waits for the worker to end. Nothing shows the report any more, but the worker may
 // still write its closing lines: the pipe is emptied meanwhile so that a full pipe
-// cannot block it and with it this wait.
+// cannot block it and with it this wait. A worker runs only when the redirection
+// succeeded, so the pipe is there.
 void MainDlg::WaitForWorker() {
     while (!m_workerDone.load()) {
-        if (m_redirected) {
-            DiscardPipe(m_pipe[0]);
-        }
+        DiscardPipe(m_redirection.ReadEnd());
         ::Sleep(10);
     }
     m_worker.join();
@@ -165,7 +121,10 @@ LRESULT MainDlg::OnClose(WPARAM, LPARAM) {
         }
         WaitForWorker();
     }
-    return Default();
+    // The dialog's default processing of WM_CLOSE would end it through IDCANCEL, which
+    // this window ignores; end it here, as that would.
+    EndDialog(IDCANCEL);
+    return 0;
 }
 
 LRESULT MainDlg::OnGetMinMaxInfo(WPARAM, LPARAM lParam) {
@@ -204,7 +163,7 @@ LRESULT MainDlg::OnTimer(WPARAM wParam, LPARAM) {
 }
 
 LRESULT MainDlg::OnSetCursor(WPARAM, LPARAM) {
-    static const HCURSOR waitCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32514));  // IDC_WAIT
+    static const HCURSOR waitCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT));
     if (!m_workerDone.load()) {
         POINT point{};
         ::GetCursorPos(&point);

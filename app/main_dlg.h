@@ -1,16 +1,29 @@
 // The main window: one read-only text box that shows the report while it is written.
 #pragma once
 
+#include <windows.h>
+
 #include <atomic>
-#include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "app/framework/framework.h"
+#include "app/output_capture.h"
 #include "app/report_context.h"
 
 class MainDlg : public CDialog {
   public:
+    // What the window runs. The program's window takes the defaults; tests put in
+    // their own report, redirection or thread start.
+    struct Environment {
+        std::function<void(ReportContext&)> report;  // the driver's RunReport by default
+        std::function<kx::StdoutRedirection()> redirect = kx::StdoutRedirection::Redirect;
+        std::function<std::thread(std::function<void()>)> startThread =
+            [](std::function<void()> body) { return std::thread(std::move(body)); };
+    };
+
     MainDlg();
+    explicit MainDlg(Environment environment);
     ~MainDlg() override;
 
     BOOL OnInitDialog() override;
@@ -18,9 +31,12 @@ class MainDlg : public CDialog {
 
   protected:
     bool OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+    // IDOK and IDCANCEL (Enter, Escape, or a command another program sends) do not end
+    // this window: only WM_CLOSE does, after the close sequence.
+    void OnOK() override {}
+    void OnCancel() override {}
 
   private:
-    void RedirectStandardOutput();
     void StartReport();
     void ReportThreadMain();
     void PumpOutput();
@@ -35,13 +51,12 @@ class MainDlg : public CDialog {
 
     static const MessageMapEntry<MainDlg> messageMap[6];
 
+    Environment m_environment;
     ReportContext m_context;
     std::thread m_worker;
     std::atomic<bool> m_workerDone{true};
     UINT_PTR m_timerId = 0;
-    FILE* m_console = nullptr;
-    int m_pipe[2] = {-1, -1};
-    bool m_redirected = false;
+    kx::StdoutRedirection m_redirection;
     SIZE m_minTrackSize{0, 0};
     HICON m_icon = nullptr;
 };

@@ -1,13 +1,52 @@
 #include "app/output_capture.h"
 
+#include <fcntl.h>
 #include <io.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <regex>
-#include <vector>
+#include <utility>
 
 namespace {
+constexpr unsigned kPipeSize = 4096;
 constexpr unsigned kReadSize = 4096;
+}  // namespace
+
+namespace kx {
+
+StdoutRedirection StdoutRedirection::Redirect() {
+    StdoutRedirection redirection;
+    bool created = false;
+    ConsoleAttachment console = ConsoleAttachment::AttachToParentOrCreate(created);
+    const HWND consoleWindow = ::GetConsoleWindow();
+    if (consoleWindow == nullptr) {
+        return redirection;
+    }
+    if (created) {
+        ::ShowWindow(consoleWindow, SW_HIDE);  // an attached parent console stays as it is
+    }
+    FILE* consoleStream = nullptr;
+    if (freopen_s(&consoleStream, "CONOUT$", "w", stdout) != 0 || consoleStream == nullptr) {
+        return redirection;
+    }
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    int ends[2] = {-1, -1};
+    if (_pipe(ends, kPipeSize, _O_BINARY) != 0) {
+        return redirection;
+    }
+    UniqueDescriptor readEnd(ends[0]);
+    UniqueDescriptor writeEnd(ends[1]);
+    if (_dup2(writeEnd.Get(), _fileno(stdout)) != 0) {
+        return redirection;
+    }
+    redirection.console_ = std::move(console);
+    redirection.writeEnd_ = std::move(writeEnd);
+    redirection.readEnd_ = std::move(readEnd);
+    return redirection;
 }
+
+}  // namespace kx
 
 long PipeBytesWaiting(int descriptor) {
     // The run-time's _fstat64i32 reports the bytes waiting in a pipe on Windows but 0
@@ -65,6 +104,10 @@ void DiscardPipe(int descriptor) {
     }
 }
 
+void PrepareReportTextBox(HWND edit) {
+    ::SendMessageW(edit, EM_SETLIMITTEXT, 0, 0);
+}
+
 void AppendToTextBox(HWND edit, const std::wstring& text) {
     DWORD start = 0;
     DWORD end = 0;
@@ -77,5 +120,19 @@ void AppendToTextBox(HWND edit, const std::wstring& text) {
     if (start != end) {
         ::SendMessageW(edit, EM_SETSEL, start, end);
         ::SendMessageW(edit, EM_SCROLLCARET, 0, 0);
+    }
+}
+
+void PumpOutput(HWND window, UINT_PTR timerId, bool runDone, int readEnd, HWND edit) {
+    if (runDone) {
+        ::KillTimer(window, timerId);  // this tick still drains; it is the last one
+    }
+    // No flush of the run-time's streams here: standard output is unbuffered, so every
+    // byte written is in the pipe already. A flush would take the stream's lock, which a
+    // writer blocked on the full pipe holds, and the tick that should drain the pipe
+    // would wait for that writer for ever.
+    const std::wstring text = DrainPipe(readEnd);
+    if (!text.empty()) {
+        AppendToTextBox(edit, text);
     }
 }

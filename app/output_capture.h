@@ -1,9 +1,37 @@
-// Moving captured report text from the pipe into the window's text box.
+// Standard output redirected into a pipe, and the moving of captured report text from
+// the pipe into the window's text box.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
+
+#include "report/win_owners.h"
+
+namespace kx {
+
+// The process's standard output pointed at the write end of a pipe whose read end the
+// window drains. The process holds a console for the lifetime of the object (attached
+// to its parent's or created and hidden), so that standard output is a valid stream.
+class StdoutRedirection {
+  public:
+    // Nothing redirected.
+    StdoutRedirection() = default;
+    // Runs every step of the redirection. When one fails, nothing is held (the console
+    // is released, the pipe closed) and Succeeded() is false.
+    static StdoutRedirection Redirect();
+
+    bool Succeeded() const { return static_cast<bool>(readEnd_); }
+    int ReadEnd() const { return readEnd_.Get(); }
+
+  private:
+    // Released in reverse order: the read end, the write end, then the console.
+    ConsoleAttachment console_;
+    UniqueDescriptor writeEnd_;
+    UniqueDescriptor readEnd_;
+};
+
+}  // namespace kx
 
 // Number of bytes waiting in the pipe behind a descriptor, or -1 when it cannot be
 // told.
@@ -21,6 +49,16 @@ std::wstring DrainPipe(int descriptor);
 // Reads and drops everything waiting in the pipe, so that its writer cannot block.
 void DiscardPipe(int descriptor);
 
+// Makes the text box ready for a report: no length limit below the edit control's
+// largest (the default of 32767 characters would cut a long report).
+void PrepareReportTextBox(HWND edit);
+
 // Appends text at the end of an edit control with one replace-selection. A selection
 // the user made stays and is scrolled into view; without one the view follows the end.
 void AppendToTextBox(HWND edit, const std::wstring& text);
+
+// One tick of the output timer timerId of window. When the run is done the timer is
+// killed first; this tick still drains, and it is the last one. Then all text waiting
+// in the pipe behind readEnd goes into the text box with one replace. The tick never
+// waits for a writer.
+void PumpOutput(HWND window, UINT_PTR timerId, bool runDone, int readEnd, HWND edit);

@@ -8,6 +8,7 @@
 #include "report/program_identity.h"
 #include "report/registry_text.h"
 #include "report/report_text.h"
+#include "report/win_owners.h"
 
 namespace {
 constexpr DWORD kModuleNameBufferSize = 4096;
@@ -37,38 +38,23 @@ void ReadWmiProperty(IWbemClassObject* object, const wchar_t* name, std::string&
     }
 }
 
-// Connects to WMI's ROOT\CIMV2 namespace. On failure nothing is held and COM has been
-// uninitialised.
-bool ConnectWmi(IWbemLocator*& locator, IWbemServices*& services) {
-    locator = nullptr;
-    services = nullptr;
-    HRESULT result = CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER,
-                                      IID_IWbemLocator, reinterpret_cast<void**>(&locator));
-    if (FAILED(result)) {
-        locator = nullptr;
-        CoUninitialize();
+// Connects to WMI's ROOT\CIMV2 namespace; on failure nothing is held.
+bool ConnectWmi(kx::ComPtr<IWbemLocator>& locator, kx::ComPtr<IWbemServices>& services) {
+    if (FAILED(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+                                locator.PutVoid()))) {
         return false;
     }
-    BSTR wmiNamespace = SysAllocString(L"ROOT\\CIMV2");
-    result = locator->ConnectServer(wmiNamespace, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
-                                    &services);
-    SysFreeString(wmiNamespace);
-    if (FAILED(result)) {
-        services = nullptr;
-        locator->Release();
-        locator = nullptr;
-        CoUninitialize();
+    const kx::UniqueBstr wmiNamespace(SysAllocString(L"ROOT\\CIMV2"));
+    if (FAILED(locator->ConnectServer(wmiNamespace.Get(), nullptr, nullptr, nullptr, 0, nullptr,
+                                      nullptr, services.Put()))) {
+        locator.Reset();
         return false;
     }
-    result =
-        CoSetProxyBlanket(services, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
-                          RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
-    if (FAILED(result)) {
-        services->Release();
-        services = nullptr;
-        locator->Release();
-        locator = nullptr;
-        CoUninitialize();
+    if (FAILED(CoSetProxyBlanket(services.Get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
+                                 RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr,
+                                 EOAC_NONE))) {
+        services.Reset();
+        locator.Reset();
         return false;
     }
     return true;
@@ -110,61 +96,55 @@ void PrintApplicationInfo() {
 }
 
 std::string QueryWmiOsName() {
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+    // Declared so that they go in this order: the services, the locator, the
+    // enumerator, then COM itself.
+    const kx::ComInitialization com(COINIT_MULTITHREADED);
+    kx::ComPtr<IEnumWbemClassObject> enumerator;
+    kx::ComPtr<IWbemLocator> locator;
+    kx::ComPtr<IWbemServices> services;
+    if (!com.Succeeded()) {
         return {};
     }
     if (FAILED(CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
                                     RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr))) {
-        CoUninitialize();
         return {};
     }
-    IWbemLocator* locator = nullptr;
-    IWbemServices* services = nullptr;
     if (!ConnectWmi(locator, services)) {
         return {};
     }
-    IEnumWbemClassObject* enumerator = nullptr;
-    BSTR language = SysAllocString(L"WQL");
-    BSTR query = SysAllocString(L"SELECT * FROM Win32_OperatingSystem");
-    const HRESULT result =
-        services->ExecQuery(language, query, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
-                            nullptr, &enumerator);
-    SysFreeString(query);
-    SysFreeString(language);
-    if (FAILED(result) || enumerator == nullptr) {
-        services->Release();
-        locator->Release();
-        CoUninitialize();
+    const kx::UniqueBstr language(SysAllocString(L"WQL"));
+    const kx::UniqueBstr query(SysAllocString(L"SELECT * FROM Win32_OperatingSystem"));
+    if (FAILED(services->ExecQuery(language.Get(), query.Get(),
+                                   WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
+                                   enumerator.Put())) ||
+        !enumerator) {
         return {};
     }
 
     std::string caption;
     std::string version;
     for (;;) {
-        IWbemClassObject* object = nullptr;
+        kx::ComPtr<IWbemClassObject> object;
         ULONG returned = 0;
-        enumerator->Next(static_cast<long>(WBEM_INFINITE), 1, &object, &returned);
-        if (returned == 0 || object == nullptr) {
+        enumerator->Next(static_cast<long>(WBEM_INFINITE), 1, object.Put(), &returned);
+        if (returned == 0 || !object) {
             break;
         }
         if (caption.empty()) {
-            ReadWmiProperty(object, L"Caption", caption);
+            ReadWmiProperty(object.Get(), L"Caption", caption);
         }
         if (version.empty()) {
-            ReadWmiProperty(object, L"Version", version);
+            ReadWmiProperty(object.Get(), L"Version", version);
         }
-        object->Release();
     }
-    std::string name = caption;
-    if (!caption.empty() && !version.empty()) {
-        name = caption + " (" + version + ")";
-    }
+    return JoinWmiOsName(caption, version);
+}
 
-    services->Release();
-    locator->Release();
-    enumerator->Release();
-    CoUninitialize();
-    return name;
+std::string JoinWmiOsName(const std::string& caption, const std::string& version) {
+    if (caption.empty() || version.empty()) {
+        return caption;
+    }
+    return caption + " (" + version + ")";
 }
 
 std::string AnsiFromWide(std::wstring_view text) {
@@ -184,13 +164,12 @@ std::string AnsiFromWide(std::wstring_view text) {
 }
 
 std::string ReadProductName(const char* subKey) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    kx::UniqueHkey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS) {
         return {};
     }
     std::string text;
-    QueryRegistryText(key, "ProductName", kProductNameBufferSize, text);
-    RegCloseKey(key);
+    QueryRegistryText(key.Get(), "ProductName", kProductNameBufferSize, text);
     return text;
 }
 

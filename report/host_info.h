@@ -33,6 +33,9 @@ std::string ComputeOsName(const OsNameSources& sources);
 // The operating system's caption and version as WMI reports them: "caption (version)",
 // the caption alone when there is no version, or an empty text when WMI fails.
 std::string QueryWmiOsName();
+// What WMI's caption and version make: "caption (version)", or the caption alone when
+// either is missing.
+std::string JoinWmiOsName(const std::string& caption, const std::string& version);
 // UTF-16 text as 8-bit text in the ANSI code page (what the code page lacks becomes '?').
 std::string AnsiFromWide(std::wstring_view text);
 // The value "ProductName" of the given key under HKEY_LOCAL_MACHINE; empty when the key

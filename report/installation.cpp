@@ -4,10 +4,13 @@
 #include <shlobj.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "report/host_info.h"
 #include "report/registry_text.h"
 #include "report/report_text.h"
+#include "report/win_owners.h"
 
 namespace {
 constexpr const char* kInstallerKey = "SOFTWARE\\Korvalenta\\TAVIX";
@@ -15,8 +18,8 @@ constexpr DWORD kRegistryTextSize = 1024;
 constexpr const char* kLibraryNames[] = {"tavix32.dll", "tavix64.dll", "tavixDDI.dll"};
 
 // Gets a shell folder and appends a backslash within the MAX_PATH buffer.
-bool GetSystemFolder(int csidl, char (&buffer)[MAX_PATH]) {
-    if (SHGetFolderPathA(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer) != S_OK) {
+bool GetSystemFolder(const ShellFolderQuery& query, int csidl, char (&buffer)[MAX_PATH]) {
+    if (query(csidl, buffer) != S_OK) {
         return false;
     }
     const size_t length = strnlen(buffer, MAX_PATH);
@@ -32,33 +35,34 @@ void PrintInstallerVersion() {
     PrintInstallerVersionFrom(kInstallerKey);
 }
 
-void PrintInstallerVersionFrom(const char* subKey) {
-    kx::PrintText("TAVIX installer version: ");
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
-        kx::PrintLine("Failure opening registry key with TAVIX version");
-        return;
+namespace {
+// The text after "TAVIX installer version: ": the version with its revision, or the
+// failure of the step that failed.
+std::string ReadInstallerVersion(const char* subKey) {
+    kx::UniqueHkey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS) {
+        return "Failure opening registry key with TAVIX version";
     }
     std::string version;
-    if (QueryRegistryText(key, "Current Version", kRegistryTextSize, version) != ERROR_SUCCESS) {
-        kx::PrintLine("Failure reading registry value with TAVIX version");
-        RegCloseKey(key);
-        return;
+    if (QueryRegistryText(key.Get(), "Current Version", kRegistryTextSize, version) !=
+        ERROR_SUCCESS) {
+        return "Failure reading registry value with TAVIX version";
     }
     std::string revision;
     const LSTATUS revisionResult =
-        QueryRegistryText(key, "Installer Revision", kRegistryTextSize, revision);
-    if (revisionResult != ERROR_SUCCESS && revisionResult != ERROR_FILE_NOT_FOUND) {
-        kx::PrintLine("Failure reading registry value with installer brand");
-        RegCloseKey(key);
-        return;
+        QueryRegistryText(key.Get(), "Installer Revision", kRegistryTextSize, revision);
+    if (revisionResult == ERROR_FILE_NOT_FOUND) {
+        return version;
     }
-    RegCloseKey(key);
-    if (revisionResult == ERROR_SUCCESS) {
-        kx::PrintLine(version + "-" + revision);
-    } else {
-        kx::PrintLine(version);
+    if (revisionResult != ERROR_SUCCESS) {
+        return "Failure reading registry value with installer brand";
     }
+    return version + "-" + revision;
+}
+}  // namespace
+
+void PrintInstallerVersionFrom(const char* subKey) {
+    kx::PrintLine("TAVIX installer version: " + ReadInstallerVersion(subKey));
 }
 
 void AddLibraryFile(LibraryFileMap& map, const PathInfo& pathInfo) {
@@ -91,18 +95,31 @@ void PrintLibraryFilesIn(const std::vector<std::string>& folders) {
     }
 }
 
-void PrintLibraryFilesWithProgramFolder(const std::string& programFolder) {
+HRESULT QuerySystemShellFolder(int csidl, char* buffer) {
+    return SHGetFolderPathA(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer);
+}
+
+LibrarySearch LibrarySearchFolders(const std::string& programFolder,
+                                   const ShellFolderQuery& query) {
     char systemFolder[MAX_PATH] = {};
-    if (!GetSystemFolder(CSIDL_SYSTEM, systemFolder)) {
-        kx::PrintLine("Failure getting Windows System32 folder path!");
-        return;
+    if (!GetSystemFolder(query, CSIDL_SYSTEM, systemFolder)) {
+        return {{}, "Failure getting Windows System32 folder path!"};
     }
     char systemX86Folder[MAX_PATH] = {};
-    if (!GetSystemFolder(CSIDL_SYSTEMX86, systemX86Folder)) {
-        kx::PrintLine("Failure getting Windows SysWow64 folder path!");
+    if (!GetSystemFolder(query, CSIDL_SYSTEMX86, systemX86Folder)) {
+        return {{}, "Failure getting Windows SysWow64 folder path!"};
+    }
+    return {{systemFolder, systemX86Folder, programFolder}, {}};
+}
+
+void PrintLibraryFilesWithProgramFolder(const std::string& programFolder,
+                                        const ShellFolderQuery& query) {
+    const LibrarySearch search = LibrarySearchFolders(programFolder, query);
+    if (!search.failure.empty()) {
+        kx::PrintLine(search.failure);
         return;
     }
-    PrintLibraryFilesIn({systemFolder, systemX86Folder, programFolder});
+    PrintLibraryFilesIn(search.folders);
 }
 
 void PrintLibraryFiles() {

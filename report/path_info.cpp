@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <string>
 #include <vector>
+
+#include "report/win_owners.h"
 
 namespace {
 constexpr DWORD kFinalPathBufferSize = 4096;
@@ -13,14 +16,15 @@ std::string QueryFinalPath(const std::string& path) {
     if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
         return {};
     }
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    const kx::UniqueFileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                                nullptr));
+    if (!file) {
         return {};
     }
     std::vector<char> buffer(kFinalPathBufferSize, '\0');
-    const DWORD length = GetFinalPathNameByHandleA(file, buffer.data(), kFinalPathBufferSize, 0);
-    CloseHandle(file);
+    const DWORD length =
+        GetFinalPathNameByHandleA(file.Get(), buffer.data(), kFinalPathBufferSize, 0);
     // A return of the buffer size or more is the size needed for a path that did not
     // fit: nothing was written, so the given text stays, as for the other failures.
     if (length <= kLongPathPrefixLength || length >= kFinalPathBufferSize) {

@@ -13,8 +13,4 @@ void PrintLine(const std::string& text) {
     std::cout << text << std::endl;
 }
 
-void PrintText(const std::string& text) {
-    std::cout << text << std::flush;
-}
-
 }  // namespace kx

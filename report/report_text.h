@@ -15,9 +15,8 @@ inline const std::string kEqualsLine(30, '=');       // between cameras, under p
 // the first zero byte, and never past the buffer when it holds none.
 std::string TextUpToNul(const char* buffer, std::size_t size);
 
-// Writes text, a line feed and flushes.
+// Writes one whole line: the text, a line feed and a flush. Sections build a line
+// first and write it whole.
 void PrintLine(const std::string& text);
-// Writes text without ending the line (a section that builds one line in pieces).
-void PrintText(const std::string& text);
 
 }  // namespace kx

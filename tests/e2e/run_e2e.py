@@ -5,8 +5,9 @@ Starts the program through the probe tool (which finds the window, reads the tex
 and closes the window), then checks how the run went and compares the whole report
 with an expected text. In an expected text every line is literal except the parts
 written as {{regular expression}}; a line that starts with {{+}} stands for one or
-more lines, each matching the rest of that line. A part written as {{rate:R}} is a
-measured rate: a number within 2 % of R.
+more lines, each matching the rest of that line, and one that starts with {{?}} for
+that line or none. A part written as {{rate:R}} is a measured rate: a number within
+2 % of R.
 """
 import argparse
 import os
@@ -63,7 +64,12 @@ def compare(actual_lines, expected_lines):
     i = 0
     for number, pattern in enumerate(expected_lines, 1):
         repeat = pattern.startswith("{{+}}")
-        regex = line_regex(pattern[5:] if repeat else pattern)
+        optional = pattern.startswith("{{?}}")
+        regex = line_regex(pattern[5:] if repeat or optional else pattern)
+        if optional:
+            if i < len(actual_lines) and regex.match(actual_lines[i]):
+                i += 1
+            continue
         if i >= len(actual_lines):
             return "expected line %d %r, but the report ended" % (number, pattern)
         if not regex.match(actual_lines[i]):
@@ -185,8 +191,12 @@ def main():
     parser.add_argument("--layout", action="store_true",
                         help="maximise and restore; the text box must fill the window")
     parser.add_argument("--close-after-ms", type=int, help="close the window during the run")
+    parser.add_argument("--close-on-text",
+                        help="close the window as soon as its text box contains this text")
     parser.add_argument("--max-close-ms", type=int, default=5000,
                         help="longest time from WM_CLOSE to the end of the process")
+    parser.add_argument("--check-version", action="store_true",
+                        help="the report's version line must name the exe's version resource")
     parser.add_argument("--timeout-ms", type=int, default=400000)
     parser.add_argument("--sim-log", action="store_true",
                         help="log the simulated library's calls and check them afterwards")
@@ -214,6 +224,8 @@ def main():
             command.append("--layout")
         if args.close_after_ms is not None:
             command += ["--close-after-ms", str(args.close_after_ms)]
+        if args.close_on_text is not None:
+            command += ["--close-on-text", args.close_on_text]
         command.append(winpath(args.program))
         result = subprocess.run(command, env=env, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
@@ -235,7 +247,7 @@ def main():
         failures.append("probe failed with exit code %d" % result.returncode)
     if status.get("exit-code") != "0":
         failures.append("quervalis.exe exit code %s, expected 0" % status.get("exit-code"))
-    if args.close_after_ms is not None:
+    if args.close_after_ms is not None or args.close_on_text is not None:
         if status.get("report-ended-before-close") != "no":
             failures.append("the report had ended before the window was closed")
         closed = int(status.get("closed-in-ms", "999999"))
@@ -257,6 +269,14 @@ def main():
     lines = text.replace("\r\n", "\n").split("\n")
     if lines and lines[-1] == "":
         lines.pop()
+    if args.check_version:
+        version = next((line[len("  version: "):] for line in lines
+                        if line.startswith("  version: ")), None)
+        resource = (status.get("file-version"), status.get("product-version"),
+                    status.get("fixed-file-version"))
+        if version is None or resource != (version, version, version + ".0"):
+            failures.append("version line %r, version resource (file, product, numeric) %r"
+                            % (version, resource))
     if args.expected:
         with open(args.expected, encoding="utf-8") as f:
             expected = f.read().splitlines()

@@ -7,13 +7,17 @@
 //     --timeout-ms N      wait at most N ms for the report's closing line (300000)
 //     --close-after-ms N  close the window N ms after its text box shows any text,
 //                         without waiting for the closing line
-//     --keys              press Enter and Escape first and check the window stays open
+//     --close-on-text T   close the window as soon as its text box contains T, without
+//                         waiting for the closing line
+//     --keys              press Enter and Escape and send the commands IDOK and IDCANCEL
+//                         first, and check the window stays open
 //     --layout            maximise and restore the window and check that the text box
 //                         fills its client area each time
 //     --exit-wait-ms N    wait at most N ms for the process to end after the close (15000)
 //     --hold-ms N         keep the window open N ms after the text was written to the
 //                         --out file, so that the caller can take a screenshot
-// Prints "key: value" lines and exits 0 when every step worked.
+// Prints "key: value" lines and exits 0 when every step worked; among them the version
+// resource of program.exe ("fixed-file-version", "file-version", "product-version").
 #include <windows.h>
 
 #include <cstdio>
@@ -89,6 +93,32 @@ void Report(const char* key, const std::string& value) {
     std::fflush(stdout);
 }
 
+// Reports the numeric file version and the version strings of a file's version
+// resource, read from the file.
+void ReportVersionResource(const std::string& path) {
+    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
+    std::string block(size, '\0');
+    if (size == 0 || !GetFileVersionInfoA(path.c_str(), 0, size, block.data())) {
+        Report("error", "no version resource in " + path);
+        return;
+    }
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&fixed), &length)) {
+        Report("fixed-file-version", std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                                         std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                                         std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." +
+                                         std::to_string(LOWORD(fixed->dwFileVersionLS)));
+    }
+    for (const char* name : {"FileVersion", "ProductVersion"}) {
+        char* text = nullptr;
+        const std::string query = std::string("\\StringFileInfo\\040904b0\\") + name;
+        if (VerQueryValueA(block.data(), query.c_str(), reinterpret_cast<void**>(&text), &length)) {
+            Report(name == std::string("FileVersion") ? "file-version" : "product-version", text);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,6 +126,7 @@ int main(int argc, char** argv) {
     std::string outFile;
     long timeoutMs = 300000;
     long closeAfterMs = -1;
+    std::wstring closeOnText;
     long exitWaitMs = 15000;
     long holdMs = 0;
     bool keys = false;
@@ -109,6 +140,9 @@ int main(int argc, char** argv) {
             timeoutMs = std::atol(next().c_str());
         } else if (arg == "--close-after-ms") {
             closeAfterMs = std::atol(next().c_str());
+        } else if (arg == "--close-on-text") {
+            const std::string value = next();
+            closeOnText.assign(value.begin(), value.end());
         } else if (arg == "--exit-wait-ms") {
             exitWaitMs = std::atol(next().c_str());
         } else if (arg == "--hold-ms") {
@@ -125,6 +159,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: qvprobe [options] program.exe\n");
         return 2;
     }
+
+    ReportVersionResource(program);
 
     // The program attaches to its parent's console when there is one. Under Wine this
     // tool's console is the terminal, which has no console window, and the program
@@ -156,8 +192,8 @@ int main(int argc, char** argv) {
     if (dialog == nullptr) {
         DWORD exitCode = 0;
         GetExitCodeProcess(process.hProcess, &exitCode);
-        Report("error", "no window with caption Quervalis (process state " +
-                            std::to_string(exitCode) + ")");
+        Report("error",
+               "no window with caption Quervalis (process state " + std::to_string(exitCode) + ")");
         TerminateProcess(process.hProcess, 99);
         return 1;
     }
@@ -170,12 +206,16 @@ int main(int argc, char** argv) {
 
     std::wstring text;
     if (keys) {
-        // Enter and Escape go to the text box, which has the focus, and to the dialog.
+        // Enter and Escape go to the text box, which has the focus, and to the dialog;
+        // then the commands they stand for, as another program could send them.
         for (WPARAM key : {WPARAM{VK_RETURN}, WPARAM{VK_ESCAPE}}) {
             PostMessageW(textBox, WM_KEYDOWN, key, 1);
             PostMessageW(textBox, WM_KEYUP, key, 0xC0000001);
             PostMessageW(dialog, WM_KEYDOWN, key, 1);
             PostMessageW(dialog, WM_KEYUP, key, 0xC0000001);
+        }
+        for (WPARAM command : {WPARAM{IDOK}, WPARAM{IDCANCEL}}) {
+            PostMessageW(dialog, WM_COMMAND, command, 0);
         }
         Sleep(1000);
         const bool open = IsWindow(dialog) && IsWindowVisible(dialog) &&
@@ -206,7 +246,19 @@ int main(int argc, char** argv) {
         ok = ok && fills && grew;
     }
 
-    if (closeAfterMs >= 0) {
+    if (!closeOnText.empty()) {
+        bool seen = false;
+        while (!seen && GetTickCount64() - started < static_cast<ULONGLONG>(timeoutMs)) {
+            seen = ReadText(textBox, text) && text.find(closeOnText) != std::wstring::npos;
+            if (!seen && WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0) {
+                break;
+            }
+        }
+        if (!seen) {
+            Report("error", "the text to close on never appeared");
+            ok = false;
+        }
+    } else if (closeAfterMs >= 0) {
         // Wait for the first text, then close during the run.
         while (GetTickCount64() - started < static_cast<ULONGLONG>(timeoutMs)) {
             if (ReadText(textBox, text) && !text.empty()) {

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
+
+#include "test_support.h"
 
 namespace {
 
@@ -93,7 +98,7 @@ class TextBoxTest : public ::testing::Test {
             WS_POPUP | ES_MULTILINE | ES_AUTOVSCROLL | ES_NOHIDESEL | ES_READONLY | WS_VSCROLL, 0,
             0, 300, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
         ASSERT_NE(edit_, nullptr);
-        SendMessageW(edit_, EM_SETLIMITTEXT, 0, 0);
+        PrepareReportTextBox(edit_);
     }
     void TearDown() override { DestroyWindow(edit_); }
     std::wstring Text() const {
@@ -134,13 +139,123 @@ TEST_F(TextBoxTest, CaretWithoutSelectionMovesToTheNewEnd) {
     EXPECT_EQ(Selection(), std::make_pair(DWORD{10}, DWORD{10}));
 }
 
-// The text box takes a report longer than an edit control's default limit.
+// The text box, prepared as the window prepares it, takes a report longer than an edit
+// control's default limit.
 TEST_F(TextBoxTest, LongReportIsKeptWhole) {
     const std::wstring line(99, L'z');
     for (int i = 0; i < 500; ++i) {
         AppendToTextBox(edit_, line + L"\r\n");
     }
     EXPECT_EQ(Text().size(), 500u * 101u);
+}
+
+// This process's standard output redirected by the program's own redirection for the
+// life of the object, and put back afterwards.
+class RedirectedStdout {
+  public:
+    RedirectedStdout() : saved_(_dup(_fileno(stdout))) {
+        // A console program under Wine holds a console without a window, which the
+        // redirection takes for a failure; the window program holds none. Start as it does.
+        FreeConsole();
+        redirection_ = kx::StdoutRedirection::Redirect();
+    }
+    ~RedirectedStdout() {
+        _dup2(saved_, _fileno(stdout));
+        _close(saved_);
+    }
+    RedirectedStdout(const RedirectedStdout&) = delete;
+    RedirectedStdout& operator=(const RedirectedStdout&) = delete;
+    const kx::StdoutRedirection& Redirection() const { return redirection_; }
+
+  private:
+    int saved_;
+    kx::StdoutRedirection redirection_;
+};
+
+// A window with a text box and an output timer that never fires by itself: the test
+// runs the ticks.
+class TickTest : public ::testing::Test {
+  protected:
+    static constexpr UINT_PTR kTimer = 1;
+    void SetUp() override {
+        window_ = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 300, 100, nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+        ASSERT_NE(window_, nullptr);
+        edit_ =
+            CreateWindowExW(0, L"EDIT", L"",
+                            WS_CHILD | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_READONLY,
+                            0, 0, 300, 100, window_, nullptr, GetModuleHandleW(nullptr), nullptr);
+        ASSERT_NE(edit_, nullptr);
+        PrepareReportTextBox(edit_);
+        ASSERT_EQ(SetTimer(window_, kTimer, 3600 * 1000, nullptr), kTimer);
+    }
+    void TearDown() override { DestroyWindow(window_); }
+    std::wstring Text() const {
+        std::wstring text(static_cast<size_t>(GetWindowTextLengthW(edit_)) + 1, L'\0');
+        text.resize(
+            static_cast<size_t>(GetWindowTextW(edit_, text.data(), static_cast<int>(text.size()))));
+        return text;
+    }
+    void Tick(int readEnd, bool runDone) { PumpOutput(window_, kTimer, runDone, readEnd, edit_); }
+    HWND window_ = nullptr;
+    HWND edit_ = nullptr;
+};
+
+// A writer that fills the pipe between two ticks blocks inside its write while holding
+// the standard-output stream's lock. The tick must still drain the pipe: everything
+// written arrives, in order, and no tick waits for the writer.
+TEST_F(TickTest, DrainsWhileAWriterBlocksOnTheFullPipe) {
+    RedirectedStdout redirected;
+    ASSERT_TRUE(redirected.Redirection().Succeeded());
+    const int readEnd = redirected.Redirection().ReadEnd();
+
+    std::wstring expected;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 400; ++i) {  // 400 lines of 60 characters: six times the pipe
+        std::string line = "line " + std::to_string(1000 + i) + " ";
+        line += std::string(60 - line.size(), static_cast<char>('a' + i % 26));
+        expected += std::wstring(line.begin(), line.end()) + L"\r\n";
+        lines.push_back(std::move(line));
+    }
+    std::thread writer([&] {
+        for (const std::string& line : lines) {
+            std::cout << line << std::endl;
+        }
+    });
+    // While the writer blocks it holds the stream's lock, and this process's own
+    // messages on standard output would wait for it: a wait that fails ends the process
+    // with its message on the standard error stream.
+    {
+        test::Watchdog watchdog(30, "the writer never filled the pipe");
+        while (PipeBytesWaiting(readEnd) < 4096) {
+            Sleep(10);
+        }
+    }
+    {
+        test::Watchdog watchdog(30, "a tick blocked, or the text never arrived whole");
+        while (Text().size() < expected.size()) {
+            Tick(readEnd, false);
+        }
+    }
+    writer.join();
+    Tick(readEnd, true);
+    EXPECT_TRUE(Text() == expected) << "the text arrived changed or out of order";
+}
+
+// The tick that sees the run done kills the timer and still drains what is left.
+TEST_F(TickTest, LastTickKillsTheTimerAndDrainsTheRest) {
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(_pipe(ends, 4096, _O_BINARY), 0);
+    ASSERT_EQ(_write(ends[1], "first\n", 6), 6);
+    Tick(ends[0], false);
+    EXPECT_TRUE(KillTimer(window_, kTimer) && SetTimer(window_, kTimer, 3600 * 1000, nullptr))
+        << "a tick of a running report killed the timer";
+    ASSERT_EQ(_write(ends[1], "last\n", 5), 5);
+    Tick(ends[0], true);
+    EXPECT_FALSE(KillTimer(window_, kTimer)) << "the last tick left the timer running";
+    EXPECT_EQ(Text(), L"first\r\nlast\r\n");
+    _close(ends[0]);
+    _close(ends[1]);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -86,6 +87,39 @@ ScopedEnvironment::ScopedEnvironment(const std::string& name, const std::string&
 
 ScopedEnvironment::~ScopedEnvironment() {
     SetEnvironmentVariableA(name_.c_str(), hadPrevious_ ? previous_.c_str() : nullptr);
+}
+
+namespace {
+struct WatchdogArguments {
+    HANDLE disarmed;
+    DWORD milliseconds;
+    const char* message;
+};
+
+DWORD WINAPI WatchdogMain(void* parameter) {
+    const auto* arguments = static_cast<const WatchdogArguments*>(parameter);
+    if (WaitForSingleObject(arguments->disarmed, arguments->milliseconds) == WAIT_TIMEOUT) {
+        std::fprintf(stderr, "FAILED: %s (no progress within %lu ms)\n", arguments->message,
+                     static_cast<unsigned long>(arguments->milliseconds));
+        std::fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 1);
+    }
+    delete arguments;
+    return 0;
+}
+}  // namespace
+
+Watchdog::Watchdog(int seconds, const char* message)
+    : disarmed_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), thread_(nullptr) {
+    auto* arguments = new WatchdogArguments{disarmed_, static_cast<DWORD>(seconds) * 1000, message};
+    thread_ = CreateThread(nullptr, 0, &WatchdogMain, arguments, 0, nullptr);
+}
+
+Watchdog::~Watchdog() {
+    SetEvent(disarmed_);
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+    CloseHandle(disarmed_);
 }
 
 std::string ReadFileText(const std::string& path) {

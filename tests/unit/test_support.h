@@ -47,6 +47,20 @@ class ScopedEnvironment {
     std::string previous_;
     bool hadPrevious_;
 };
+// Ends the test process with a message on the standard error stream when the object
+// still exists after the given number of seconds: for a test whose failure is a call
+// that never returns, so that it fails with its message instead of hanging.
+class Watchdog {
+  public:
+    Watchdog(int seconds, const char* message);
+    ~Watchdog();
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+  private:
+    HANDLE disarmed_;
+    HANDLE thread_;
+};
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFileText(const std::string& path);
 
