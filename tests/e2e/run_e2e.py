@@ -184,9 +184,6 @@ def main():
     parser.add_argument("--sim-dir", help="folder of the simulated tavix64.dll to put on PATH")
     parser.add_argument("--scenario", help="scenario file for the simulated library")
     parser.add_argument("--expected", help="expected report")
-    parser.add_argument("--expected-from",
-                        help="compare the expected text with the report from its first line "
-                             "that starts with this text")
     parser.add_argument("--keys", action="store_true", help="press Enter and Escape first")
     parser.add_argument("--layout", action="store_true",
                         help="maximise and restore; the text box must fill the window")
@@ -280,11 +277,7 @@ def main():
     if args.expected:
         with open(args.expected, encoding="utf-8") as f:
             expected = f.read().splitlines()
-        compared = lines
-        if args.expected_from:
-            starts = [i for i, line in enumerate(lines) if line.startswith(args.expected_from)]
-            compared = lines[starts[0]:] if starts else []
-        mismatch = compare(compared, expected)
+        mismatch = compare(lines, expected)
         if mismatch:
             failures.append("report differs from %s: %s" % (os.path.basename(args.expected),
                                                             mismatch))

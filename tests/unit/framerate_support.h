@@ -1,10 +1,11 @@
 // The frame-rate section against the simulated camera library: the library loaded from
-// the search path and initialised for one test, and the section's output with every
-// measured rate replaced by "{rate}".
+// the search path and initialised for one test, the section's output with every
+// measured rate replaced by "{rate}", and the checks of the library's call log.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -15,6 +16,7 @@
 #include "framerate/frame_rate_test.h"
 #include "loader/tavix_binding.h"
 #include "loader_test_support.h"
+#include "unit/sim_log.h"
 
 namespace frtest {
 
@@ -39,11 +41,13 @@ inline kx::FrameRateEnvironment SmallEnvironment(kx::FrameRateTiming timing = Sh
     return environment;
 }
 
-// The simulated library with a scenario, loaded and initialised while the object lives.
+// The simulated library with a scenario and a call log, loaded and initialised while
+// the object lives.
 class CameraLibrary {
   public:
     explicit CameraLibrary(const std::string& scenarioJson)
-        : sim_(scenarioJson), path_(test::SimFolder()) {
+        : scenario_("TAVIX_SIM_SCENARIO", WriteScenario(folder_, scenarioJson)),
+          path_(test::SimFolder()) {
         CaptureStdout quiet;
         loaded_ = LoadTavixFromPath();
         if (loaded_) {
@@ -69,10 +73,18 @@ class CameraLibrary {
     CameraLibrary& operator=(const CameraLibrary&) = delete;
 
     bool Ready() const { return initialized_; }
-    std::vector<std::string> Calls() const { return sim_.Calls(); }
+    test::SimLog Log() const { return log_.Read(); }
 
   private:
-    loadertest::SimRun sim_;
+    static std::string WriteScenario(const test::TempFolder& folder, const std::string& json) {
+        const std::string path = folder.Path() + "scenario.json";
+        std::ofstream(path, std::ios::binary) << json;
+        return path;
+    }
+
+    test::TempFolder folder_;
+    test::ScopedEnvironment scenario_;
+    test::ScopedSimLog log_;
     loadertest::ScopedSearchPath path_;
     bool loaded_ = false;
     bool initialized_ = false;
@@ -80,8 +92,11 @@ class CameraLibrary {
 
 struct SectionRun {
     std::vector<std::string> lines;
-    std::vector<std::string> calls;
+    std::vector<test::SimCall> calls;
+    std::string lifecycle;  // CheckCameraLifecycle of the calls
 };
+
+std::string CheckCameraLifecycle(const test::SimLog& log);
 
 // The whole section for the camera names against a scenario: its output and the
 // library's calls.
@@ -98,7 +113,9 @@ inline SectionRun RunSection(const std::string& scenario, const std::vector<std:
         kx::RunFrameRateTests(context, names, environment);
         run.lines = output.Lines();
     }
-    run.calls = library.Calls();
+    const test::SimLog log = library.Log();
+    run.calls = log.Calls();
+    run.lifecycle = CheckCameraLifecycle(log);
     return run;
 }
 
@@ -123,63 +140,45 @@ inline std::vector<std::string> WithoutRates(const std::vector<std::string>& lin
 }
 
 // The logged calls of one entry.
-inline std::vector<std::string> CallsOf(const std::vector<std::string>& calls,
-                                        const std::string& entry) {
-    std::vector<std::string> out;
-    for (const std::string& call : calls) {
-        if (call.compare(0, entry.size() + 1, entry + "(") == 0) {
+inline std::vector<test::SimCall> CallsOf(const std::vector<test::SimCall>& calls,
+                                          const std::string& entry) {
+    std::vector<test::SimCall> out;
+    for (const test::SimCall& call : calls) {
+        if (call.entry == entry) {
             out.push_back(call);
         }
     }
     return out;
 }
 
-// The value of "name=" in a logged call, up to the next comma, parenthesis or blank.
-inline std::string Field(const std::string& call, const std::string& name) {
-    const std::regex field("[ (]" + name + "=([^,) ]*)");
-    std::smatch match;
-    return std::regex_search(call, match, field) ? match[1].str() : std::string();
-}
-
-// "" when every camera opened was closed once afterwards, every acquisition started was
-// aborted before the next set-up of its camera and before its close, and the callback
-// was registered once per opened camera; otherwise what went wrong first.
-inline std::string CheckCameraLifecycle(const std::vector<std::string>& calls) {
-    std::map<std::string, int> open;        // handle -> opens not yet closed
-    std::map<std::string, bool> running;    // handle -> acquisition started, not aborted
-    std::map<std::string, int> registered;  // handle -> registrations since open
-    for (const std::string& call : calls) {
-        const std::string handle = Field(call, "handle");
-        const bool ok = call.find(") -> 1") != std::string::npos;
-        if (call.rfind("tv_cam_open(", 0) == 0 && ok) {
-            if (open[handle]++ != 0) {
-                return "opened twice: " + call;
-            }
-            registered[handle] = 0;
-        } else if (call.rfind("tv_cam_close(", 0) == 0) {
-            if (open[handle] != 1) {
-                return "closed without being open: " + call;
-            }
-            if (running[handle]) {
-                return "closed during an acquisition that was not aborted: " + call;
-            }
-            if (registered[handle] > 1) {
-                return "callback registered " + std::to_string(registered[handle]) + " times";
-            }
-            open[handle] = 0;
-        } else if (call.rfind("tv_cam_register_callback_ex3(", 0) == 0) {
-            ++registered[handle];
-        } else if (call.rfind("tv_exp_start_cont(", 0) == 0 && ok) {
-            running[handle] = true;
-        } else if (call.rfind("tv_exp_abort(", 0) == 0) {
-            running[handle] = false;
-        } else if (call.rfind("tv_exp_setup_cont(", 0) == 0 && running[handle]) {
-            return "set up again without an abort: " + call;
+// "" when every camera opened was closed once and not used afterwards, the callback
+// was registered once per opened camera with the context, and every acquisition
+// started was aborted before the next set-up and before the close; otherwise what went
+// wrong first.
+inline std::string CheckCameraLifecycle(const test::SimLog& log) {
+    for (const std::string& problem :
+         {log.CheckCamerasClosedOnce(), log.CheckNothingAfterClose()}) {
+        if (!problem.empty()) {
+            return problem;
         }
     }
-    for (const auto& [handle, count] : open) {
-        if (count != 0) {
-            return "camera " + handle + " left open";
+    std::map<std::string, bool> running;    // handle -> started and not aborted
+    std::map<std::string, int> registered;  // handle -> registrations since the open
+    for (const test::SimCall& call : log.Calls()) {
+        const std::string handle = call.Arg("handle");
+        if (call.entry == "tv_cam_open" && call.Succeeded()) {
+            registered[call.Out("handle")] = 0;
+        } else if (call.entry == "tv_cam_register_callback_ex3") {
+            if (++registered[handle] > 1 || call.Arg("context") != "1") {
+                return "callback registered again or without the context: " + call.line;
+            }
+        } else if (call.entry == "tv_exp_start_cont" && call.Succeeded()) {
+            running[handle] = true;
+        } else if (call.entry == "tv_exp_abort") {
+            running[handle] = false;
+        } else if ((call.entry == "tv_exp_setup_cont" || call.entry == "tv_cam_close") &&
+                   running[handle]) {
+            return "acquisition not aborted before: " + call.line;
         }
     }
     return "";

@@ -52,8 +52,8 @@ TEST(FrameRateSweep, FailureOnEveryCallEndsCleanly) {
     std::map<std::string, int> seen;
     std::vector<std::string> rules;
     bool inSection = false;
-    for (const std::string& call : clean.calls) {
-        const std::string entry = call.substr(0, call.find('('));
+    for (const test::SimCall& call : clean.calls) {
+        const std::string& entry = call.entry;
         ++seen[entry];
         if (entry == "tv_tavix_init") {
             inSection = true;
@@ -68,12 +68,12 @@ TEST(FrameRateSweep, FailureOnEveryCallEndsCleanly) {
                             std::to_string(seen[entry]) + R"(, "code": 77})");
         }
     }
-    ASSERT_GT(rules.size(), 30u) << ::testing::PrintToString(clean.calls);
+    ASSERT_GT(rules.size(), 30u) << clean.calls.size() << " calls";
 
     for (const std::string& rule : rules) {
         SCOPED_TRACE(rule);
         const frtest::SectionRun run = RunWithFailures(rule);
-        EXPECT_EQ(frtest::CheckCameraLifecycle(run.calls), "");
+        EXPECT_EQ(run.lifecycle, "");
         const auto other = OtherLinesPerCamera(run.lines);
         EXPECT_EQ(other.size(), 2u) << ::testing::PrintToString(run.lines);
         for (const auto& [camera, extra] : other) {

@@ -46,7 +46,7 @@ TEST(FrameRateSection, NotEnoughMemoryOrNoFiguresPrintOnlyTheMemoryLine) {
 }
 
 // Ports without speeds, speeds with and without names, a pixel time of 0, a port whose
-// value differs from its index, a combination that delivers no frame.
+// value differs from its index, combinations that deliver no frame or a single one.
 TEST(FrameRateSection, LineForEveryPortAndSpeed) {
     const SectionRun run = RunSection(R"({"cameras": [{"name": "Cam-A",
         "params": {"ParamSensorWidth": 64, "ParamSensorHeight": 32},
@@ -55,7 +55,8 @@ TEST(FrameRateSection, LineForEveryPortAndSpeed) {
           {"value": 7, "name": "Normal", "speeds": [
             {"name": "fast", "fps": 200},
             {"pixel_time": 0, "fps": 200},
-            {"pixel_time": 3, "fps": 0}]},
+            {"pixel_time": 3, "fps": 0},
+            {"name": "once", "fps": 200, "max_frames": 1}]},
           {"value": 2, "speeds": [{"pixel_time": 10, "fps": 200}]}]}]})",
                                       {"Cam-A"});
     EXPECT_EQ(WithoutRates(run.lines), (std::vector<std::string>{
@@ -66,24 +67,47 @@ TEST(FrameRateSection, LineForEveryPortAndSpeed) {
                                            "P1 ('Normal'), S0 ('fast'): {rate} FPS",
                                            "P1 ('Normal'), S1 (0 MHz): {rate} FPS",
                                            "P1 ('Normal'), S2 (333.333 MHz): N/A FPS",
+                                           "P1 ('Normal'), S3 ('once'): N/A FPS",
                                            "P2 (''), S0 (100 MHz): {rate} FPS",
                                        }));
-    EXPECT_EQ(frtest::CheckCameraLifecycle(run.calls), "");
+    EXPECT_EQ(run.lifecycle, "");
     // The port is selected by its value; the whole sensor is read without binning.
-    const std::vector<std::string> sets = frtest::CallsOf(run.calls, "tv_set_param");
-    EXPECT_NE(std::find(sets.begin(), sets.end(),
-                        "tv_set_param(handle=100, id=0x090200F7, value=7) -> 1"),
-              sets.end())
-        << ::testing::PrintToString(sets);
-    for (const std::string& setup : frtest::CallsOf(run.calls, "tv_exp_setup_cont")) {
-        EXPECT_NE(setup.find("region=0,63,1,0,31,1, mode=0, time=0, bufferMode=1"),
-                  std::string::npos)
-            << setup;
+    bool selectedByValue = false;
+    for (const test::SimCall& set : frtest::CallsOf(run.calls, "tv_set_param")) {
+        selectedByValue = selectedByValue || (set.Arg("id") == test::Hex(ParamReadoutPort) &&
+                                              set.Arg("value") == "7" && set.Succeeded());
+    }
+    EXPECT_TRUE(selectedByValue);
+    const std::vector<test::SimCall> setups = frtest::CallsOf(run.calls, "tv_exp_setup_cont");
+    EXPECT_EQ(setups.size(), 5u);
+    for (const test::SimCall& setup : setups) {
+        EXPECT_EQ(setup.Arg("region"), "0,63,1,0,31,1") << setup.line;
+        EXPECT_EQ(setup.Arg("mode") + " " + setup.Arg("time") + " " + setup.Arg("bufferMode"),
+                  "0 0 1")
+            << setup.line;
     }
     // Every start holds whole frames of 64 x 32 x 2 bytes within the 1280 KiB buffer.
-    for (const std::string& start : frtest::CallsOf(run.calls, "tv_exp_start_cont")) {
-        EXPECT_EQ(frtest::Field(start, "size"), std::to_string(1280 * 1024 / 4096 * 4096)) << start;
+    for (const test::SimCall& start : frtest::CallsOf(run.calls, "tv_exp_start_cont")) {
+        EXPECT_EQ(start.Arg("size"), std::to_string(1280 * 1024 / 4096 * 4096)) << start.line;
     }
+}
+
+// An end-of-frame signal left from an earlier acquisition (it came after that one's last
+// wait) is not counted as the first frame of the next: a camera that then delivers one
+// frame has no measured interval.
+TEST(FrameRateSection, SignalLeftFromAnEarlierAcquisitionIsNotCounted) {
+    frtest::CameraLibrary library(R"({"cameras": [{"name": "Cam-A",
+        "params": {"ParamSensorWidth": 16, "ParamSensorHeight": 16},
+        "ports": [{"value": 0, "name": "Normal",
+                   "speeds": [{"name": "once", "fps": 200, "max_frames": 1}]}]}]})");
+    ASSERT_TRUE(library.Ready());
+    ReportContext context;
+    OnEndOfFrame(nullptr, &context);
+    CaptureStdout output;
+    kx::RunFrameRateTests(context, {"Cam-A"}, SmallEnvironment());
+    EXPECT_EQ(output.Lines(),
+              (std::vector<std::string>{kPreparing, kEquals, "Camera 0 ('Cam-A'):", kDashes,
+                                        "P0 ('Normal'), S0 ('once'): N/A FPS"}));
 }
 
 // The optional settings are written, each in its own width, only when available.
@@ -110,9 +134,9 @@ TEST(FrameRateSection, OptionalSettingsWrittenOnlyWhenAvailable) {
         for (ParamId id : optional) {
             SCOPED_TRACE(test::Hex(id));
             std::vector<std::string> writes;
-            for (const std::string& call : frtest::CallsOf(run.calls, "tv_set_param")) {
-                if (frtest::Field(call, "id") == test::Hex(id)) {
-                    writes.push_back(call);
+            for (const test::SimCall& call : frtest::CallsOf(run.calls, "tv_set_param")) {
+                if (call.Arg("id") == test::Hex(id)) {
+                    writes.push_back(call.line.substr(call.line.find(' ') + 1));
                 }
             }
             if (available) {
@@ -129,12 +153,14 @@ TEST(FrameRateSection, OptionalSettingsWrittenOnlyWhenAvailable) {
 }
 
 // Each failure of a camera's test gives its one line; the camera is closed and the
-// next camera is still tested.
+// next camera is still tested. Besides the rules that make a call fail, a set-up that
+// succeeds with a frame size of 0 and a call that returns 2 instead of 1.
 TEST(FrameRateSection, FailureEndsOneCameraAndTheNextIsTested) {
     struct Case {
-        std::string rule;  // the failure rule for camera 0
-        std::string line;  // the line it prints
-        int ratesBefore;   // lines of camera 0 printed before it
+        std::string rule;            // the failure rule for camera 0, with code -42 and "no way"
+        std::string line;            // the line it prints (", error code: -42 (no way)" follows)
+        int ratesBefore;             // lines of camera 0 printed before it
+        std::string speedKeys = "";  // more keys of camera 0's first speed
     };
     const auto param = [](const char* entry, const char* name, const char* attribute) {
         std::string rule = std::string(R"("entry": ")") + entry + R"(", "param": ")" + name + "\"";
@@ -185,28 +211,37 @@ TEST(FrameRateSection, FailureEndsOneCameraAndTheNextIsTested) {
          1},
         {R"("entry": "tv_exp_setup_cont", "call": 2)", "Failure setting up the acquisition", 1},
         {R"("entry": "tv_exp_start_cont")", "Failure starting the acquisition", 0},
+        {R"("entry": "tv_exp_start_cont", "result": 2)", "Failure starting the acquisition", 0},
+        {"", "Failure setting up the acquisition (frame size 0)", 0, R"(, "frame_size": 0)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        const SectionRun run = RunSection(R"({"cameras": [
+        const SectionRun run = RunSection(
+            R"({"cameras": [
             {"name": "Cam-A", "params": {"ParamSensorWidth": 16, "ParamSensorHeight": 16,
                "ParamExposureResolution": 0, "ParamClearMode": 0, "ParamMetadataEnabled": 0,
                "ParamZentaStreamingEnabled": 0, "ParamCentroidsEnabled": 0},
              "ports": [{"value": 0, "name": "Normal", "speeds": [
-               {"name": "fast", "fps": 200}, {"pixel_time": 5, "fps": 200}]}]},
+               {"name": "fast", "fps": 200)" +
+                c.speedKeys + R"(},
+               {"pixel_time": 5, "fps": 200}]}]},
             {"name": "Cam-B", "params": {"ParamSensorWidth": 16, "ParamSensorHeight": 16},
              "ports": [{"value": 0, "name": "Only", "speeds": [{"name": "one", "fps": 200}]}]}],
-          "failures": [{)" + c.rule + R"(, "camera": 0, "code": -42, "message": "no way"}]})",
-                                          {"Cam-A", "Cam-B"});
+          "failures": [)" +
+                (c.rule.empty()
+                     ? ""
+                     : "{" + c.rule + R"(, "camera": 0, "code": -42, "message": "no way"})") +
+                "]}",
+            {"Cam-A", "Cam-B"});
         std::vector<std::string> expected = {kPreparing, kEquals, "Camera 0 ('Cam-A'):", kDashes};
         if (c.ratesBefore > 0) {
             expected.push_back("P0 ('Normal'), S0 ('fast'): {rate} FPS");
         }
         expected.insert(expected.end(),
-                        {c.line + ", error code: -42 (no way)", kEquals,
+                        {c.rule.empty() ? c.line : c.line + ", error code: -42 (no way)", kEquals,
                          "Camera 1 ('Cam-B'):", kDashes, "P0 ('Only'), S0 ('one'): {rate} FPS"});
         EXPECT_EQ(WithoutRates(run.lines), expected);
-        EXPECT_EQ(frtest::CheckCameraLifecycle(run.calls), "");
+        EXPECT_EQ(run.lifecycle, "");
     }
 }
 

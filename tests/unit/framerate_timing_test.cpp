@@ -24,7 +24,8 @@ std::string OneCamera(const std::string& fps) {
 
 struct Measured {
     std::vector<std::string> lines;
-    std::vector<std::string> calls;
+    std::vector<test::SimCall> calls;
+    std::string lifecycle;
 };
 
 // MeasureFrameRates with the program's timing, for the one camera of the scenario.
@@ -41,7 +42,9 @@ Measured MeasureWithProgramTiming(const std::string& fps) {
         MeasureFrameRates(context, "Cam-A", buffer.data(), buffer.size());
         measured.lines = output.Lines();
     }
-    measured.calls = library.Calls();
+    const test::SimLog log = library.Log();
+    measured.calls = log.Calls();
+    measured.lifecycle = frtest::CheckCameraLifecycle(log);
     return measured;
 }
 
@@ -52,7 +55,7 @@ TEST(FrameRateProgramTiming, ThirtyFramesPerSecond) {
     const std::optional<double> rate = frtest::RateOf(measured.lines[0]);
     ASSERT_TRUE(rate) << measured.lines[0];
     EXPECT_NEAR(*rate, 30.0, 0.3) << measured.lines[0];
-    EXPECT_EQ(frtest::CheckCameraLifecycle(measured.calls), "");
+    EXPECT_EQ(measured.lifecycle, "");
 }
 
 // One frame every two seconds: the count stops at the fifth frame, eight seconds after
@@ -63,9 +66,9 @@ TEST(FrameRateProgramTiming, HalfAFramePerSecondStopsAtTheFifthFrame) {
     const std::optional<double> rate = frtest::RateOf(measured.lines[0]);
     ASSERT_TRUE(rate) << measured.lines[0];
     EXPECT_NEAR(*rate, 0.5, 0.005) << measured.lines[0];
-    const std::vector<std::string> aborts = frtest::CallsOf(measured.calls, "tv_exp_abort");
+    const std::vector<test::SimCall> aborts = frtest::CallsOf(measured.calls, "tv_exp_abort");
     ASSERT_EQ(aborts.size(), 1u);
-    EXPECT_EQ(frtest::Field(aborts[0], "frames"), "5") << aborts[0];
+    EXPECT_EQ(aborts[0].Out("frames"), "5") << aborts[0].line;
 }
 
 // Closing the window while a combination waits: the wait ends at the next frame, or
@@ -99,8 +102,9 @@ TEST(FrameRateAbort, CloseDuringAFrameWaitEndsTheSection) {
                   (std::vector<std::string>{
                       "Preparing frame rate tests with 1280 MiB circular buffer...",
                       std::string(30, '='), "Camera 0 ('Cam-A'):", std::string(30, '-')}));
-        const std::vector<std::string> calls = library.Calls();
-        EXPECT_EQ(frtest::CheckCameraLifecycle(calls), "");
+        const test::SimLog log = library.Log();
+        const std::vector<test::SimCall>& calls = log.Calls();
+        EXPECT_EQ(frtest::CheckCameraLifecycle(log), "");
         EXPECT_EQ(frtest::CallsOf(calls, "tv_exp_abort").size(), 1u);
         EXPECT_EQ(frtest::CallsOf(calls, "tv_cam_open").size(), 1u) << "Cam-B is not tested";
     }
