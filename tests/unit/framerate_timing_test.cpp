@@ -26,6 +26,7 @@ struct Measured {
     std::vector<std::string> lines;
     std::vector<test::SimCall> calls;
     std::string lifecycle;
+    double rate = -1;  // the rate of the one line, if there is exactly one
 };
 
 // MeasureFrameRates with the program's timing, for the one camera of the scenario.
@@ -42,6 +43,9 @@ Measured MeasureWithProgramTiming(const std::string& fps) {
         MeasureFrameRates(context, "Cam-A", buffer.data(), buffer.size());
         measured.lines = output.Lines();
     }
+    if (measured.lines.size() == 1) {
+        measured.rate = frtest::RateOf(measured.lines[0]).value_or(-1);
+    }
     const test::SimLog log = library.Log();
     measured.calls = log.Calls();
     measured.lifecycle = frtest::CheckCameraLifecycle(log);
@@ -51,10 +55,7 @@ Measured MeasureWithProgramTiming(const std::string& fps) {
 // About five seconds of frames from the first counted one: the rate within 1 %.
 TEST(FrameRateProgramTiming, ThirtyFramesPerSecond) {
     const Measured measured = MeasureWithProgramTiming("30");
-    ASSERT_EQ(measured.lines.size(), 1u) << ::testing::PrintToString(measured.lines);
-    const std::optional<double> rate = frtest::RateOf(measured.lines[0]);
-    ASSERT_TRUE(rate) << measured.lines[0];
-    EXPECT_NEAR(*rate, 30.0, 0.3) << measured.lines[0];
+    EXPECT_NEAR(measured.rate, 30.0, 0.3) << ::testing::PrintToString(measured.lines);
     EXPECT_EQ(measured.lifecycle, "");
 }
 
@@ -62,10 +63,8 @@ TEST(FrameRateProgramTiming, ThirtyFramesPerSecond) {
 // the first, before a sixth is delivered.
 TEST(FrameRateProgramTiming, HalfAFramePerSecondStopsAtTheFifthFrame) {
     const Measured measured = MeasureWithProgramTiming("0.5");
-    ASSERT_EQ(measured.lines.size(), 1u) << ::testing::PrintToString(measured.lines);
-    const std::optional<double> rate = frtest::RateOf(measured.lines[0]);
-    ASSERT_TRUE(rate) << measured.lines[0];
-    EXPECT_NEAR(*rate, 0.5, 0.005) << measured.lines[0];
+    EXPECT_NEAR(measured.rate, 0.5, 0.005) << ::testing::PrintToString(measured.lines);
+    EXPECT_EQ(measured.lifecycle, "");
     const std::vector<test::SimCall> aborts = frtest::CallsOf(measured.calls, "tv_exp_abort");
     ASSERT_EQ(aborts.size(), 1u);
     EXPECT_EQ(aborts[0].Out("frames"), "5") << aborts[0].line;
