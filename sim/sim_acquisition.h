@@ -6,10 +6,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include "loader/tavix_contract.h"
+#include "sim_camera.h"
 
 namespace sim {
 
@@ -17,14 +17,6 @@ namespace sim {
 struct FrameInfo {
     std::uint64_t frameNumber;  // 1 for the first frame
     std::int64_t timeStampNs;   // steady clock, nanoseconds since the start
-};
-
-// When the frames of an acquisition come: frame k (from 1) at start + firstFrameDelayMs
-// + k / fps, until maxFrames have come; then none until the acquisition stops.
-struct FrameSchedule {
-    double fps = 0.0;  // 0: no frames
-    std::optional<std::uint32_t> maxFrames;
-    std::uint32_t firstFrameDelayMs = 0;
 };
 
 class Acquisition {

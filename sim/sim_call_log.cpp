@@ -8,21 +8,20 @@
 
 namespace sim {
 
-namespace {
-std::string LogPath() {
-    std::vector<char> buffer(MAX_PATH * 4, '\0');
-    DWORD length =
-        GetEnvironmentVariableA("TAVIX_SIM_LOG", buffer.data(), static_cast<DWORD>(buffer.size()));
+std::string EnvironmentText(const char* name) {
+    std::vector<char> buffer(1024, '\0');
+    DWORD length = GetEnvironmentVariableA(name, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length >= buffer.size()) {
         buffer.assign(length + 1, '\0');
-        length = GetEnvironmentVariableA("TAVIX_SIM_LOG", buffer.data(),
-                                         static_cast<DWORD>(buffer.size()));
+        length = GetEnvironmentVariableA(name, buffer.data(), static_cast<DWORD>(buffer.size()));
     }
     if (length == 0 || length >= buffer.size()) {
         return {};
     }
     return std::string(buffer.data(), length);
 }
+
+namespace {
 
 // The log file of this process, open while TAVIX_SIM_LOG names the same path.
 class LogFile {
@@ -88,51 +87,13 @@ LogFile& TheLogFile() {
 
 void AppendLogLine(const std::string& text) {
     const DWORD lastError = GetLastError();  // logging must not disturb the caller's error
-    TheLogFile().Append(LogPath(), std::to_string(GetCurrentProcessId()) + " " + text + "\n");
+    TheLogFile().Append(EnvironmentText("TAVIX_SIM_LOG"),
+                        std::to_string(GetCurrentProcessId()) + " " + text + "\n");
     SetLastError(lastError);
 }
 
 void CloseLog() {
     TheLogFile().Close();
-}
-
-std::string Quoted(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (byte < 0x20 || byte == 0x7F) {
-                    char hex[8];
-                    std::snprintf(hex, sizeof(hex), "\\x%02X", byte);
-                    out += hex;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
-
-std::string Hex32(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(value));
-    return text;
 }
 
 }  // namespace sim

@@ -15,10 +15,7 @@ void AppendLogLine(const std::string& text);
 // Closes the log file (when the library is unloaded).
 void CloseLog();
 
-// A text in double quotes with backslash, double quote and control bytes escaped
-// (\\, \", \n, \r, \t, \xHH).
-std::string Quoted(const std::string& text);
-// 0x followed by eight upper-case hexadecimal digits.
-std::string Hex32(std::uint32_t value);
+// The value of an environment variable of this process; empty when it is not set.
+std::string EnvironmentText(const char* name);
 
 }  // namespace sim

@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace sim {
+#include "sim_param_table.h"
 
-// How a parameter's value is read and written.
-enum class ValueKind { Text, U16, I16, U32, I32 };
+namespace sim {
 
 // A parameter whose value does not depend on the port, speed, gain or
 // post-processing selection.
@@ -108,19 +107,6 @@ class ScenarioError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
-
-// What the parameter table says about an id: its name, how its value is held and,
-// for texts, the buffer size the caller passes (0: the driver info, sized by its length).
-struct ParamInfo {
-    std::uint32_t id;
-    const char* name;
-    ValueKind kind;
-    unsigned textSize;
-    bool writable;
-    bool plain;  // kept in Camera::params rather than derived from the selections
-};
-const ParamInfo* FindParam(std::uint32_t id);
-const ParamInfo* FindParam(const std::string& name);
 
 // Parses scenario text; origin names the file in error texts. Throws ScenarioError.
 Scenario ParseScenario(const std::string& text, const std::string& origin);

@@ -118,13 +118,10 @@ TEST(SimFailure, LibraryCallsFailAsTheScenarioSays) {
 
 TEST(SimFailure, SelectionRuleFailsOnlyOnItsPortSpeedAndGain) {
     // Rule: the gain name read on P0-S1-G2. Both ports have the same speeds and gains.
-    test::ScopedEnvironment scenario("TAVIX_SIM_SCENARIO",
-                                     test::ScenarioPath("odd_counts_and_flags.json"));
-    test::SimApi api;
-    ASSERT_TRUE(api.Loaded());
-    ASSERT_EQ(api.tv_tavix_init(), kTavixSuccess) << api.ErrorMessage();
-    const CameraHandle handle = api.Open(0);
-    ASSERT_NE(handle, -1) << api.ErrorMessage();
+    test::SimSession session("odd_counts_and_flags.json");
+    ASSERT_EQ(session.problem, "");
+    test::SimApi& api = session.api;
+    const CameraHandle handle = session.handle;
     std::vector<std::string> failed;
     for (const std::int32_t port : {3, 4}) {
         ASSERT_TRUE(api.Set(handle, ParamReadoutPort, port));

@@ -291,13 +291,10 @@ TEST_F(SimBuffers, ErrorMessagesNeverPassTheirBuffer) {
 }
 
 TEST(SimEnumNames, ReportedLengthAndCallersLengthDecideWhatIsWritten) {
-    test::ScopedEnvironment scenario("TAVIX_SIM_SCENARIO",
-                                     test::ScenarioPath("odd_counts_and_flags.json"));
-    test::SimApi api;
-    ASSERT_TRUE(api.Loaded());
-    ASSERT_EQ(api.tv_tavix_init(), kTavixSuccess) << api.ErrorMessage();
-    const CameraHandle handle = api.Open(0);
-    ASSERT_NE(handle, -1) << api.ErrorMessage();
+    test::SimSession session("odd_counts_and_flags.json");
+    ASSERT_EQ(session.problem, "");
+    test::SimApi& api = session.api;
+    const CameraHandle handle = session.handle;
     struct Case {
         std::uint32_t index;
         std::uint32_t reported;  // by tv_enum_str_length

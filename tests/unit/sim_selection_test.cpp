@@ -172,16 +172,13 @@ TEST_F(SimSelection, WrittenSettingsAreReadBack) {
 }
 
 TEST(SimCounts, CountsAndFlagsReadAsTheScenarioGivesThem) {
-    test::ScopedEnvironment scenario("TAVIX_SIM_SCENARIO",
-                                     test::ScenarioPath("odd_counts_and_flags.json"));
-    test::SimApi api;
-    ASSERT_TRUE(api.Loaded());
-    ASSERT_EQ(api.tv_tavix_init(), kTavixSuccess) << api.ErrorMessage();
+    test::SimSession session("odd_counts_and_flags.json");
+    ASSERT_EQ(session.problem, "");
+    test::SimApi& api = session.api;
+    const CameraHandle handle = session.handle;
     std::int16_t cameras = 0;
     ASSERT_EQ(api.tv_cam_get_total(&cameras), kTavixSuccess);
     EXPECT_EQ(cameras, -1);
-    const CameraHandle handle = api.Open(0);  // the one listed camera
-    ASSERT_NE(handle, -1) << api.ErrorMessage();
 
     struct Case {
         ParamId id;

@@ -96,4 +96,32 @@ class SimApi {
     HMODULE module_ = nullptr;
 };
 
+// The library with one scenario file, initialised, with one camera open; the camera
+// is closed and the library uninitialised at the end.
+struct SimSession {
+    explicit SimSession(const std::string& scenarioName, std::int16_t camera = 0)
+        : scenario("TAVIX_SIM_SCENARIO", ScenarioPath(scenarioName)) {
+        if (!api.Loaded()) {
+            problem = "the library did not load";
+        } else if (api.tv_tavix_init() != kTavixSuccess) {
+            problem = "tv_tavix_init failed: " + api.ErrorMessage();
+        } else if ((handle = api.Open(camera)) == -1) {
+            problem = "the camera did not open: " + api.ErrorMessage();
+        }
+    }
+    ~SimSession() {
+        if (handle != -1) {
+            api.tv_cam_close(handle);
+        }
+        api.tv_tavix_uninit();
+    }
+    SimSession(const SimSession&) = delete;
+    SimSession& operator=(const SimSession&) = delete;
+
+    ScopedEnvironment scenario;
+    SimApi api;
+    CameraHandle handle = -1;
+    std::string problem;  // empty when the camera is open
+};
+
 }  // namespace test

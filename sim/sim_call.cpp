@@ -1,0 +1,90 @@
+#include "sim_call.h"
+
+#include "sim_call_log.h"
+#include "sim_text.h"
+
+namespace sim {
+
+Call::Call(Library& lib, const char* entry) : lib_(lib) {
+    facts_.entry = entry;
+}
+
+Call::~Call() {
+    std::string line = facts_.entry + "(" + args_ + ") -> " + std::to_string(result_);
+    if (!out_.empty()) {
+        line += " " + out_;
+    }
+    if (failed_) {
+        line += " error=" + std::to_string(code_) + " message=" + Quoted(message_);
+    }
+    AppendLogLine(line);
+}
+
+void Call::Arg(const std::string& name, const std::string& value) {
+    args_ += (args_.empty() ? "" : ", ") + name + "=" + value;
+}
+
+void Call::Out(const std::string& name, const std::string& value) {
+    out_ += (out_.empty() ? "" : " ") + name + "=" + value;
+}
+
+TavixResult Call::Fail(std::int16_t code, const std::string& message, bool keepLastError) {
+    failed_ = true;
+    code_ = code;
+    message_ = message;
+    result_ = 0;
+    if (!keepLastError) {
+        lib_.lastCode = code;
+        lib_.lastMessage = message;
+    }
+    return 0;
+}
+
+TavixResult Call::Ok() {
+    result_ = 1;
+    return 1;
+}
+
+bool Call::RequireInitialized() {
+    if (!lib_.initialized) {
+        Fail(kErrNotInitialized, ErrorText(kErrNotInitialized));
+        return false;
+    }
+    return true;
+}
+
+CameraState* Call::OpenCamera(CameraHandle handle) {
+    const int index = handle - 100;
+    if (index < 0 || index >= static_cast<int>(lib_.cameras.size()) || !lib_.cameras[index].model) {
+        Fail(kErrBadHandle, "invalid camera handle " + std::to_string(handle));
+        return nullptr;
+    }
+    facts_.cameraIndex = index;
+    facts_.camera = &*lib_.cameras[index].model;
+    return &lib_.cameras[index];
+}
+
+CameraState* Call::InitializedCamera(CameraHandle handle) {
+    if (!RequireInitialized()) {
+        return nullptr;
+    }
+    CameraState* cam = OpenCamera(handle);
+    if (cam == nullptr || Injected()) {
+        return nullptr;
+    }
+    return cam;
+}
+
+bool Call::Injected(bool keepLastError) {
+    const FailureRule* hit = lib_.rules.Count(facts_, lib_.scenario.cameras);
+    if (hit == nullptr) {
+        return false;
+    }
+    Fail(hit->code, hit->message, keepLastError);
+    result_ = hit->result;
+    out_.clear();
+    Out("injected", "1");
+    return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,58 @@
+#include "sim_library_state.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "sim_call_log.h"
+
+namespace sim {
+
+namespace {
+
+Scenario ReadScenario(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw ScenarioError("bad scenario: cannot open the file (" + path + ")");
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return ParseScenario(text.str(), path);
+}
+
+}  // namespace
+
+Library& Lib() {
+    // Never destroyed: a library unloaded while a thread still runs must not run
+    // destructors of running threads.
+    static Library* library = new Library;
+    return *library;
+}
+
+void LoadScenario(Library& lib) {
+    const std::string path = EnvironmentText("TAVIX_SIM_SCENARIO");
+    lib.rules.Reset({});
+    lib.origin = path.empty() ? "built-in" : path;
+    lib.scenario = path.empty() ? BuiltInScenario() : ReadScenario(path);
+    lib.rules.Reset(lib.scenario.failures);
+}
+
+std::uint64_t StopAcquisition(CameraState& camera) {
+    std::uint64_t frames = 0;
+    if (camera.acquisition) {
+        camera.acquisition->Stop();
+        frames = camera.acquisition->Frames();
+        camera.callbacks += camera.acquisition->Callbacks();
+        camera.acquisition.reset();
+    }
+    return frames;
+}
+
+void CloseCamera(CameraState& camera) {
+    StopAcquisition(camera);
+    camera.model.reset();
+    camera.callback = nullptr;
+    camera.callbackContext = nullptr;
+    camera.setUp.reset();
+}
+
+}  // namespace sim

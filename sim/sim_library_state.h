@@ -1,0 +1,54 @@
+// What the simulated TAVIX library keeps between calls: whether it is initialised, the
+// scenario and its failure rules, every camera's open state and acquisition, and the
+// last error. All of it is guarded by the one mutex; calls hold it from start to end.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "loader/tavix_contract.h"
+#include "sim_acquisition.h"
+#include "sim_camera.h"
+#include "sim_errors.h"
+#include "sim_rules.h"
+#include "sim_scenario.h"
+
+namespace sim {
+
+struct CameraState {
+    std::optional<CameraModel> model;  // while the camera is open
+    TavixFrameCallback callback = nullptr;
+    void* callbackContext = nullptr;
+    std::optional<FrameSetUp> setUp;  // of the last tv_exp_setup_cont
+    std::unique_ptr<Acquisition> acquisition;
+    std::uint64_t callbacks = 0;  // frame callbacks of the acquisitions since the open
+};
+
+struct Library {
+    std::mutex mutex;
+    bool initialized = false;
+    Scenario scenario;
+    std::string origin;  // the scenario file, or "built-in"
+    FailureRules rules;
+    std::vector<CameraState> cameras;  // one per camera of the scenario
+    std::int16_t lastCode = kNoError;
+    std::string lastMessage = "no error";
+};
+
+// The one library of the process.
+Library& Lib();
+
+// Reads the scenario TAVIX_SIM_SCENARIO names, or the built-in one, and takes its
+// failure rules. Throws ScenarioError, and then leaves no failure rules.
+void LoadScenario(Library& lib);
+
+// Stops a running acquisition; returns the frames it delivered.
+std::uint64_t StopAcquisition(CameraState& camera);
+// Stops the acquisition and forgets the camera's open state (not its callback count).
+void CloseCamera(CameraState& camera);
+
+}  // namespace sim

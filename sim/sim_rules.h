@@ -1,0 +1,44 @@
+// The injected failures of a scenario: which calls a rule matches, and the count of
+// matching calls that decides which of them fails.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim_camera.h"
+#include "sim_scenario.h"
+
+namespace sim {
+
+// What the rules see of one call.
+struct CallFacts {
+    std::string entry;
+    int cameraIndex = -1;                 // the scenario's camera the call is about, if any
+    const CameraModel* camera = nullptr;  // the open camera of a call with a handle
+    std::optional<std::uint32_t> param;
+    std::optional<std::int16_t> attribute;
+    std::optional<std::int64_t> value;   // what tv_set_param writes
+    std::optional<std::uint32_t> index;  // the enumeration item index
+};
+
+// Whether a rule matches a call: every matcher it gives must match, and a call that
+// lacks what a matcher asks for does not match it.
+bool Matches(const FailureRule& rule, const CallFacts& call, const std::vector<Camera>& cameras);
+
+// The rules of a scenario and the number of calls each has matched so far.
+class FailureRules {
+  public:
+    // Takes another set of rules; every count starts again at 0.
+    void Reset(const std::vector<FailureRule>& rules);
+    // Counts the call against every rule it matches; returns the first rule that
+    // fails it, or null.
+    const FailureRule* Count(const CallFacts& call, const std::vector<Camera>& cameras);
+
+  private:
+    std::vector<FailureRule> rules_;
+    std::vector<unsigned> counts_;
+};
+
+}  // namespace sim
