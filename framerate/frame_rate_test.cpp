@@ -78,6 +78,18 @@ std::string SpeedDescription(CameraHandle handle, const std::string& speedLabel)
     return PixelTimeDescription(pixelTime);
 }
 
+// A started acquisition, aborted when the object goes; the abort's result is ignored.
+class RunningAcquisition {
+  public:
+    explicit RunningAcquisition(CameraHandle handle) : handle_(handle) {}
+    ~RunningAcquisition() { Api().tv_exp_abort(handle_, 1); }
+    RunningAcquisition(const RunningAcquisition&) = delete;
+    RunningAcquisition& operator=(const RunningAcquisition&) = delete;
+
+  private:
+    CameraHandle handle_;
+};
+
 // What one acquisition counted: the frames and the seconds from the first to the last.
 struct FrameCount {
     std::uint32_t frames = 0;
@@ -137,8 +149,11 @@ std::optional<FrameCount> MeasureCombination(ReportContext& context, CameraHandl
     if (Api().tv_exp_start_cont(handle, buffer, wholeFrames * frameSize) != kTavixSuccess) {
         throw TavixError("Failure starting the acquisition");
     }
-    const FrameCount count = CountFrames(context, stopwatch, timing);
-    Api().tv_exp_abort(handle, 1);  // its result is ignored
+    FrameCount count;
+    {
+        const RunningAcquisition acquisition(handle);
+        count = CountFrames(context, stopwatch, timing);
+    }
     if (context.IsAborted()) {
         return std::nullopt;
     }
