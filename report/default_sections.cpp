@@ -2,6 +2,7 @@
 #include "bench/memcopy.h"
 #include "camera/camera_report.h"
 #include "camera/camera_session.h"
+#include "framerate/frame_rate_test.h"
 #include "loader/tavix_binding.h"
 #include "report/host_info.h"
 #include "report/installation.h"
@@ -20,6 +21,7 @@ ReportSections DefaultReportSections() {
     sections.reportCameras = [](ReportContext& context, const std::vector<std::string>& names) {
         ReportCameras(context, names);
     };
+    sections.runFrameRateTests = RunFrameRateTests;
     sections.unloadTavix = UnloadTavix;
     sections.runMemoryCopyTests = RunMemoryCopyTests;
     return sections;

@@ -6,7 +6,8 @@ and closes the window), then checks how the run went and compares the whole repo
 with an expected text. In an expected text every line is literal except the parts
 written as {{regular expression}}; a line that starts with {{+}} stands for one or
 more lines, each matching the rest of that line, and one that starts with {{?}} for
-that line or none.
+that line or none. A part written as {{rate:R}} is a measured rate: a number within
+2 % of R.
 """
 import argparse
 import os
@@ -21,15 +22,41 @@ def winpath(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+RATE_TOLERANCE = 0.02
+
+
+class LineMatcher:
+    """A line's regular expression, and the measured rates it holds with their expected
+    values."""
+
+    def __init__(self, regex, rates):
+        self.regex = regex
+        self.rates = rates
+
+    def match(self, text):
+        found = self.regex.match(text)
+        if not found:
+            return None
+        for group, expected in self.rates:
+            if abs(float(found.group(group)) - expected) > RATE_TOLERANCE * expected:
+                return None
+        return found
+
+
 def line_regex(pattern):
     parts = re.split(r"(\{\{.*?\}\})", pattern)
     out = []
+    rates = []
     for part in parts:
-        if part.startswith("{{") and part.endswith("}}"):
+        if part.startswith("{{rate:") and part.endswith("}}"):
+            group = "rate%d" % len(rates)
+            rates.append((group, float(part[7:-2])))
+            out.append("(?P<%s>[0-9.]+(?:e[+-]?[0-9]+)?)" % group)
+        elif part.startswith("{{") and part.endswith("}}"):
             out.append("(?:" + part[2:-2] + ")")
         else:
             out.append(re.escape(part))
-    return re.compile("".join(out) + r"\Z")
+    return LineMatcher(re.compile("".join(out) + r"\Z"), rates)
 
 
 def compare(actual_lines, expected_lines):

@@ -1,0 +1,40 @@
+// The arithmetic and the texts of the frame-rate section, free of any system call.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kx {
+
+// The circular buffer's size in MiB from the total and the available physical memory
+// in MiB: what is left above the reserve (a tenth of the total, at most 2048 MiB), at
+// most 2047 MiB, in whole steps of 256 MiB. Empty when that is below 1024 MiB.
+std::optional<std::uint64_t> FrameBufferMiB(std::uint64_t totalMiB, std::uint64_t availableMiB);
+
+// The section's first line: the preparation line for a buffer of that size, or the
+// not-enough-memory line when there is none.
+std::string FrameBufferLine(std::optional<std::uint64_t> bufferMiB);
+
+// The text between single quotes.
+std::string Quoted(const std::string& text);
+
+// A number as a standard stream with default settings writes it: six significant
+// digits, general notation, trailing zeros dropped.
+std::string DefaultFormat(double value);
+
+// The readout frequency of a pixel time in nanoseconds, as "<MHz> MHz"; 0 ns gives
+// "0 MHz".
+std::string PixelTimeDescription(std::uint16_t pixelTimeNs);
+
+// Frames per second from the frames counted and the seconds from the first counted
+// frame to the last; empty when no interval was measured (fewer than two frames).
+std::optional<double> FrameRate(std::uint32_t frames, double elapsedSeconds);
+
+// "<port label> (<port description>), <speed part> (<speed description>): <rate> FPS",
+// with N/A in place of a rate that could not be measured.
+std::string FrameRateLine(const std::string& portLabel, const std::string& portDescription,
+                          const std::string& speedPart, const std::string& speedDescription,
+                          std::optional<double> rate);
+
+}  // namespace kx

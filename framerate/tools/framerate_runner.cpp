@@ -1,0 +1,46 @@
+// Runs the report's frame-rate measurement on its own, for checking its accuracy:
+// loads the camera library from the search path, initialises it and measures every
+// camera it lists with the program's own timing, printing the section's lines.
+//   framerate_runner [buffer MiB, default 64]
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "camera/camera_session.h"
+#include "framerate/frame_rate_test.h"
+#include "loader/tavix_binding.h"
+
+int main(int argc, char** argv) {
+    const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 64;
+    if (mib == 0) {
+        std::cerr << "buffer size must be at least 1 MiB\n";
+        return 2;
+    }
+    if (!LoadTavixFromPath()) {
+        return 1;
+    }
+    int status = 0;
+    try {
+        InitializeTavix();
+        try {
+            std::vector<std::uint8_t> buffer(mib << 20);
+            ReportContext context;
+            for (const std::string& name : GetCameraNames()) {
+                std::cout << "Camera '" << name << "'" << std::endl;
+                MeasureFrameRates(context, name, buffer.data(), buffer.size());
+            }
+        } catch (const std::exception& error) {
+            std::cout << error.what() << std::endl;
+            status = 1;
+        }
+        UninitializeTavix();
+    } catch (const std::exception& error) {
+        std::cout << error.what() << std::endl;
+        status = 1;
+    }
+    UnloadTavix();
+    return status;
+}

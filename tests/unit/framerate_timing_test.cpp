@@ -1,0 +1,112 @@
+// The frame-rate section with the program's own timing, and closing the window while a
+// combination waits for its frames.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "framerate_support.h"
+
+namespace {
+
+using frtest::CameraLibrary;
+
+const std::string kOneCamera = R"({"cameras": [{"name": "Cam-A",
+    "params": {"ParamSensorWidth": 16, "ParamSensorHeight": 16},
+    "ports": [{"value": 0, "name": "Normal", "speeds": [{"name": "s", "fps": %FPS%}]}]}]})";
+
+std::string OneCamera(const std::string& fps) {
+    std::string scenario = kOneCamera;
+    scenario.replace(scenario.find("%FPS%"), 5, fps);
+    return scenario;
+}
+
+struct Measured {
+    std::vector<std::string> lines;
+    std::vector<test::SimCall> calls;
+    std::string lifecycle;
+    double rate = -1;  // the rate of the one line, if there is exactly one
+};
+
+// MeasureFrameRates with the program's timing, for the one camera of the scenario.
+Measured MeasureWithProgramTiming(const std::string& fps) {
+    Measured measured;
+    CameraLibrary library(OneCamera(fps));
+    if (!library.Ready()) {
+        return measured;
+    }
+    std::vector<std::uint8_t> buffer(1 << 20);
+    ReportContext context;
+    {
+        CaptureStdout output;
+        MeasureFrameRates(context, "Cam-A", buffer.data(), buffer.size());
+        measured.lines = output.Lines();
+    }
+    if (measured.lines.size() == 1) {
+        measured.rate = frtest::RateOf(measured.lines[0]).value_or(-1);
+    }
+    const test::SimLog log = library.Log();
+    measured.calls = log.Calls();
+    measured.lifecycle = frtest::CheckCameraLifecycle(log);
+    return measured;
+}
+
+// About five seconds of frames from the first counted one: the rate within 1 %.
+TEST(FrameRateProgramTiming, ThirtyFramesPerSecond) {
+    const Measured measured = MeasureWithProgramTiming("30");
+    EXPECT_NEAR(measured.rate, 30.0, 0.3) << ::testing::PrintToString(measured.lines);
+    EXPECT_EQ(measured.lifecycle, "");
+}
+
+// One frame every two seconds: the count stops at the fifth frame, eight seconds after
+// the first, before a sixth is delivered.
+TEST(FrameRateProgramTiming, HalfAFramePerSecondStopsAtTheFifthFrame) {
+    const Measured measured = MeasureWithProgramTiming("0.5");
+    EXPECT_NEAR(measured.rate, 0.5, 0.005) << ::testing::PrintToString(measured.lines);
+    EXPECT_EQ(measured.lifecycle, "");
+    const std::vector<test::SimCall> aborts = frtest::CallsOf(measured.calls, "tv_exp_abort");
+    ASSERT_EQ(aborts.size(), 1u);
+    EXPECT_EQ(aborts[0].Out("frames"), "5") << aborts[0].line;
+}
+
+// Closing the window while a combination waits: the wait ends at the next frame, or
+// when the wait runs out without one; the interrupted combination prints nothing and
+// no further camera is tested.
+TEST(FrameRateAbort, CloseDuringAFrameWaitEndsTheSection) {
+    for (const char* fps : {"2", "0"}) {
+        SCOPED_TRACE(std::string("fps ") + fps);
+        CameraLibrary library(std::string(R"({"cameras": [
+            {"name": "Cam-A", "params": {"ParamSensorWidth": 16, "ParamSensorHeight": 16},
+             "ports": [{"value": 0, "name": "Normal", "speeds": [{"name": "s", "fps": )") +
+                              fps + R"(}]}]},
+            {"name": "Cam-B", "params": {"ParamSensorWidth": 16, "ParamSensorHeight": 16},
+             "ports": [{"value": 0, "name": "Only", "speeds": [{"name": "one", "fps": 100}]}]}]})");
+        ASSERT_TRUE(library.Ready());
+        kx::FrameRateEnvironment environment = frtest::SmallEnvironment();
+        environment.timing = kx::FrameRateTiming{};  // the program's 5 frames and 5 s
+        environment.timing.frameWait = std::chrono::milliseconds(1500);
+
+        ReportContext context;
+        // The window thread sets the flag without waking the wait, as closing does.
+        std::thread closer([&context] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            context.abortRequested = true;
+        });
+        CaptureStdout output;
+        kx::RunFrameRateTests(context, {"Cam-A", "Cam-B"}, environment);
+        closer.join();
+
+        EXPECT_EQ(output.Lines(),
+                  (std::vector<std::string>{
+                      "Preparing frame rate tests with 1280 MiB circular buffer...",
+                      std::string(30, '='), "Camera 0 ('Cam-A'):", std::string(30, '-')}));
+        const test::SimLog log = library.Log();
+        const std::vector<test::SimCall>& calls = log.Calls();
+        EXPECT_EQ(frtest::CheckCameraLifecycle(log), "");
+        EXPECT_EQ(frtest::CallsOf(calls, "tv_exp_abort").size(), 1u);
+        EXPECT_EQ(frtest::CallsOf(calls, "tv_cam_open").size(), 1u) << "Cam-B is not tested";
+    }
+}
+
+}  // namespace
