@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "camera/camera_session.h"
+#include "camera/camera_text.h"
 #include "camera/param_access.h"
 #include "camera/post_processing.h"
 #include "camera/readout_table.h"
@@ -14,8 +15,7 @@ void ReportCameras(ReportContext& context, const std::vector<std::string>& names
     const auto count = static_cast<std::int16_t>(names.size());
     for (std::int16_t index = 0; index < count; ++index) {
         const std::string& name = names[static_cast<std::size_t>(index)];
-        kx::PrintLine("Camera " + std::to_string(index) + " ('" + name + "'):");
-        kx::PrintLine(kx::kDashLine);
+        kx::PrintCameraHeading(index, name);
         try {
             ReportCamera(name, systemsInfoPause);
         } catch (const std::exception& e) {

@@ -3,6 +3,8 @@
 #include <limits>
 #include <sstream>
 
+#include "report/report_text.h"
+
 namespace kx {
 
 std::string IndentContinuationLines(const std::string& text) {
@@ -15,6 +17,11 @@ std::string IndentContinuationLines(const std::string& text) {
         }
     }
     return indented;
+}
+
+void PrintCameraHeading(std::int16_t index, const std::string& name) {
+    PrintLine("Camera " + std::to_string(index) + " ('" + name + "'):");
+    PrintLine(kDashLine);
 }
 
 std::string MegahertzText(std::uint16_t pixelTimeNs) {

@@ -12,6 +12,10 @@ namespace kx {
 // text that ends with a line feed ends with a line of two blanks.
 std::string IndentContinuationLines(const std::string& text);
 
+// The heading of a camera's block, in the camera report and in the frame-rate test:
+// "Camera <index> ('<name>'):" and the line of 30 hyphens under it.
+void PrintCameraHeading(std::int16_t index, const std::string& name);
+
 // The readout frequency of a pixel time in nanoseconds, 1000 / ns MHz (0 for a pixel
 // time of 0), as a default-formatted output stream writes a double: 10 gives "100",
 // 30 gives "33.3333", 0 gives "0".

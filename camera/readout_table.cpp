@@ -23,17 +23,6 @@ std::optional<std::string> QuotedName(CameraHandle handle, ParamId param,
            "'";
 }
 
-// The speed's name, else its frequency from the pixel time.
-std::string SpeedText(CameraHandle handle, const std::string& speedLabel) {
-    if (std::optional<std::string> name = QuotedName(handle, ParamSpeedName, speedLabel)) {
-        return *name;
-    }
-    std::uint16_t pixelTime = 0;
-    ReadParamValue(handle, ParamPixelTime, AttrCurrent, pixelTime,
-                   "Failure reading " + speedLabel + " pixel time");
-    return kx::MegahertzText(pixelTime) + " MHz";
-}
-
 // One gain line of the selected speed.
 void ReportGain(CameraHandle handle, const std::string& speedLabel, std::int16_t gain) {
     const std::string gainLabel = kx::GainLabel(speedLabel, gain);
@@ -51,7 +40,8 @@ void ReportSpeed(CameraHandle handle, const std::string& portLabel, std::int16_t
     const std::string speedPart = kx::SpeedPart(speed);
     const std::string speedLabel = kx::SpeedLabel(portLabel, speed);
     SelectParamValue(handle, ParamSpeedIndex, speed, speedLabel);
-    kx::PrintLine("    Speed " + std::to_string(speed) + ": " + SpeedText(handle, speedLabel));
+    kx::PrintLine("    Speed " + std::to_string(speed) + ": " +
+                  ReadSpeedDescription(handle, speedLabel));
 
     std::int16_t gainMin = 0;
     std::int16_t gainMax = 0;
@@ -118,4 +108,14 @@ void ReportPortFeatures(CameraHandle handle) {
         }
     }
     kx::PrintLine("    Features: MROI=" + mroi);
+}
+
+std::string ReadSpeedDescription(CameraHandle handle, const std::string& speedLabel) {
+    if (std::optional<std::string> name = QuotedName(handle, ParamSpeedName, speedLabel)) {
+        return *name;
+    }
+    std::uint16_t pixelTime = 0;
+    ReadParamValue(handle, ParamPixelTime, AttrCurrent, pixelTime,
+                   "Failure reading " + speedLabel + " pixel time");
+    return kx::MegahertzText(pixelTime) + " MHz";
 }

@@ -1,9 +1,5 @@
 #include "framerate/frame_rate_test.h"
 
-// GCC 12 reports a false -Wrestrict for a literal joined to std::to_string once the
-// label helpers are inlined here (GCC bug 105329).
-#pragma GCC diagnostic ignored "-Wrestrict"
-
 #include <windows.h>
 
 #include <algorithm>
@@ -14,8 +10,10 @@
 
 #include "camera/camera_params.h"
 #include "camera/camera_session.h"
+#include "camera/camera_text.h"
 #include "camera/param_access.h"
 #include "camera/readout_labels.h"
+#include "camera/readout_table.h"
 #include "framerate/frame_rate_text.h"
 #include "framerate/stopwatch.h"
 #include "loader/tavix_error.h"
@@ -63,19 +61,6 @@ void WriteIfAvailable(CameraHandle handle, ParamId id, T value,
     if (Api().tv_set_param(handle, id, &value) != kTavixSuccess) {
         throw TavixError(failureMessage);
     }
-}
-
-// The speed's name in quotes, or its readout frequency when the camera names none.
-std::string SpeedDescription(CameraHandle handle, const std::string& speedLabel) {
-    if (ReadParamAvailable(handle, ParamSpeedName,
-                           "Failure reading " + speedLabel + " name availability")) {
-        return Quoted(ReadParamText(handle, ParamSpeedName, kNameBufferSize,
-                                    "Failure reading " + speedLabel + " name"));
-    }
-    std::uint16_t pixelTime = 0;
-    ReadParamValue(handle, ParamPixelTime, AttrCurrent, pixelTime,
-                   "Failure reading " + speedLabel + " pixel time");
-    return PixelTimeDescription(pixelTime);
 }
 
 // A started acquisition, aborted when the object goes; the abort's result is ignored.
@@ -214,7 +199,7 @@ void MeasureFrameRates(ReportContext& context, const std::string& cameraName, st
         for (std::int16_t speed = 0; speed < speeds; ++speed) {
             const std::string speedLabel = SpeedLabel(portLabel, speed);
             SelectParamValue(handle, ParamSpeedIndex, speed, speedLabel);
-            const std::string speedDescription = SpeedDescription(handle, speedLabel);
+            const std::string speedDescription = ReadSpeedDescription(handle, speedLabel);
 
             const std::optional<FrameCount> count =
                 MeasureCombination(context, handle, region, buffer, bufferBytes, timing);
@@ -247,8 +232,7 @@ void RunFrameRateTests(ReportContext& context, const std::vector<std::string>& c
     const auto count = static_cast<std::int16_t>(cameraNames.size());
     for (std::int16_t i = 0; i < count; ++i) {
         const std::string& name = cameraNames[static_cast<std::size_t>(i)];
-        PrintLine("Camera " + std::to_string(i) + " ('" + name + "'):");
-        PrintLine(kDashLine);
+        PrintCameraHeading(i, name);
         try {
             MeasureFrameRates(context, name, buffer.Data(), buffer.Bytes(), environment.timing);
         } catch (const std::exception& error) {

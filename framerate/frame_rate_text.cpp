@@ -49,11 +49,6 @@ std::string DefaultFormat(double value) {
     return text.str();
 }
 
-std::string PixelTimeDescription(std::uint16_t pixelTimeNs) {
-    const double mhz = pixelTimeNs == 0 ? 0.0 : 1000.0 / pixelTimeNs;
-    return DefaultFormat(mhz) + " MHz";
-}
-
 std::optional<double> FrameRate(std::uint32_t frames, double elapsedSeconds) {
     // One frame, or none, measures no interval; neither does a zero time.
     if (frames < 2 || !(elapsedSeconds > 0.0)) {

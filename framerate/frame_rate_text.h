@@ -23,10 +23,6 @@ std::string Quoted(const std::string& text);
 // digits, general notation, trailing zeros dropped.
 std::string DefaultFormat(double value);
 
-// The readout frequency of a pixel time in nanoseconds, as "<MHz> MHz"; 0 ns gives
-// "0 MHz".
-std::string PixelTimeDescription(std::uint16_t pixelTimeNs);
-
 // Frames per second from the frames counted and the seconds from the first counted
 // frame to the last; empty when no interval was measured (fewer than two frames).
 std::optional<double> FrameRate(std::uint32_t frames, double elapsedSeconds);

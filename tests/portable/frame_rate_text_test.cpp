@@ -42,17 +42,8 @@ TEST(FrameBufferSize, FromTotalAndAvailableMemory) {
 }
 
 TEST(FrameRateText, NumbersAsADefaultStreamWritesThem) {
-    struct Case {
-        std::uint16_t pixelTimeNs;
-        std::string description;
-    };
-    const Case cases[] = {
-        {10, "100 MHz"}, {3, "333.333 MHz"}, {0, "0 MHz"}, {1, "1000 MHz"}, {65535, "0.015259 MHz"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.pixelTimeNs);
-        EXPECT_EQ(kx::PixelTimeDescription(c.pixelTimeNs), c.description);
-    }
+    EXPECT_EQ(kx::DefaultFormat(30.0), "30");
+    EXPECT_EQ(kx::DefaultFormat(0.5), "0.5");
     EXPECT_EQ(kx::DefaultFormat(1234567.0), "1.23457e+06");
     EXPECT_EQ(kx::DefaultFormat(29.99999999), "30");
 }
