@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -301,9 +302,11 @@ TEST(ThreadPool, StopFromAnotherThreadDuringRepeatedRuns) {
                 ++runs;
             }
         });
-        while (runs < round) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (runs < round && std::chrono::steady_clock::now() < limit) {
             std::this_thread::yield();
         }
+        EXPECT_GE(runs, round) << "the owner's runs came to a halt before the stop";
         pool->Stop();
         owner.join();
         EXPECT_EQ(runs, 200);

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <io.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -120,6 +122,15 @@ Watchdog::~Watchdog() {
     WaitForSingleObject(thread_, INFINITE);
     CloseHandle(thread_);
     CloseHandle(disarmed_);
+}
+
+StandardOutputRestorer::StandardOutputRestorer() : saved_(_dup(_fileno(stdout))) {
+    FreeConsole();
+}
+
+StandardOutputRestorer::~StandardOutputRestorer() {
+    _dup2(saved_, _fileno(stdout));
+    _close(saved_);
 }
 
 std::string ReadFileText(const std::string& path) {
