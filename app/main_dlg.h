@@ -49,7 +49,7 @@ class MainDlg : public CDialog {
     LRESULT OnTimer(WPARAM, LPARAM);
     LRESULT OnSetCursor(WPARAM, LPARAM);
 
-    static const MessageMapEntry<MainDlg> messageMap[6];
+    static const kx::MessageMapEntry<MainDlg> messageMap[6];
 
     Environment m_environment;
     ReportContext m_context;

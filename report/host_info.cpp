@@ -195,8 +195,8 @@ bool IsVersionAtLeast(std::uint16_t major, std::uint16_t minor, std::uint16_t se
                               conditions) != FALSE;
 }
 
-OsNameSources SystemOsNameSources() {
-    OsNameSources sources;
+kx::OsNameSources SystemOsNameSources() {
+    kx::OsNameSources sources;
     sources.queryWmi = [] { return QueryWmiOsName(); };
     sources.readProductName = [] { return ReadProductName(); };
     sources.isWorkstation = IsWorkstation;
@@ -204,7 +204,7 @@ OsNameSources SystemOsNameSources() {
     return sources;
 }
 
-std::string ComputeOsName(const OsNameSources& sources) {
+std::string ComputeOsName(const kx::OsNameSources& sources) {
     std::string name = sources.queryWmi();
     if (!name.empty()) {
         return name;

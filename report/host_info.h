@@ -21,16 +21,18 @@ std::string GetOsName();
 void PrintApplicationLines(const PathInfo& info);
 
 // Where the operating system's name comes from, in the order they are asked.
+namespace kx {
 struct OsNameSources {
     std::function<std::string()> queryWmi;         // "caption (version)", caption, or empty
     std::function<std::string()> readProductName;  // the registry's product name, or empty
     std::function<bool()> isWorkstation;           // false on a server system
     std::function<bool(std::uint16_t, std::uint16_t, std::uint16_t)> isVersionAtLeast;
 };
+}  // namespace kx
 // The system's own sources.
-OsNameSources SystemOsNameSources();
+kx::OsNameSources SystemOsNameSources();
 // The first non-empty name of WMI and the registry, else the name the version tests give.
-std::string ComputeOsName(const OsNameSources& sources);
+std::string ComputeOsName(const kx::OsNameSources& sources);
 
 // Sets the process's COM security: CoInitializeSecurity's shape. Wine's always succeeds,
 // so tests put in one that fails as Windows does once the security is set.

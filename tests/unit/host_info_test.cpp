@@ -133,8 +133,8 @@ struct FakeSystem {
     std::tuple<int, int, int> version{10, 0, 0};
     std::vector<std::string> calls;
 
-    OsNameSources Sources() {
-        OsNameSources sources;
+    kx::OsNameSources Sources() {
+        kx::OsNameSources sources;
         sources.queryWmi = [this] {
             calls.push_back("wmi");
             return wmi;
@@ -212,7 +212,7 @@ TEST(ComputeOsName, VersionLadderNamesTheFirstVersionReached) {
 // The system's own registry and version tests, each reached by making the sources
 // before it fail.
 TEST(ComputeOsName, SystemFallbacks) {
-    OsNameSources sources = SystemOsNameSources();
+    kx::OsNameSources sources = SystemOsNameSources();
     sources.queryWmi = [] { return std::string(); };
     const std::string productName = ReadProductName();
     EXPECT_FALSE(productName.empty());

@@ -189,7 +189,7 @@ TEST(LibrarySearchFolders, SystemFoldersThenTheProgramFolder) {
     // GetSystemWow64DirectoryA fails on Wine without its 32-bit part; the 32-bit system
     // folder of a 64-bit Windows is SysWOW64 in the Windows folder on both.
     const std::string sysWow64 = std::string(windows) + "\\syswow64\\";
-    const LibrarySearch search = LibrarySearchFolders("C:\\program\\");
+    const kx::LibrarySearch search = LibrarySearchFolders("C:\\program\\");
     EXPECT_EQ(search.failure, "");
     ASSERT_EQ(search.folders.size(), 3u);
     EXPECT_EQ(_stricmp(search.folders[0].c_str(), (std::string(system) + "\\").c_str()), 0)
@@ -212,7 +212,7 @@ TEST(PrintLibraryFiles, FolderFailuresPrintOneLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        const ShellFolderQuery query = [&](int csidl, char* buffer) {
+        const kx::ShellFolderQuery query = [&](int csidl, char* buffer) {
             return csidl == c.failing ? E_FAIL : QuerySystemShellFolder(csidl, buffer);
         };
         CaptureStdout capture;
