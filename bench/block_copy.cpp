@@ -70,7 +70,8 @@ bool HasAvx2() {
 }  // namespace
 #endif
 
-void StreamingCopy(void* destination, const void* source, std::size_t size) {
+void StreamingCopy(void* destination, const void* source, std::size_t size,
+                   [[maybe_unused]] StreamingStores stores) {
 #if KX_HAVE_SSE2_STREAMING
     auto* to = static_cast<std::uint8_t*>(destination);
     const auto* from = static_cast<const std::uint8_t*>(source);
@@ -88,7 +89,7 @@ void StreamingCopy(void* destination, const void* source, std::size_t size) {
 
     std::size_t done = 0;
 #if KX_HAVE_AVX2_STREAMING
-    if (HasAvx2()) {
+    if (stores == StreamingStores::Widest && HasAvx2()) {
         done = StreamAvx2(to, from, size);
     }
 #endif
