@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "app/framework/framework.h"
 #include "app/output_capture.h"
