@@ -35,11 +35,7 @@ bool WaitUntil(const std::function<bool()>& condition) {
 }
 
 std::wstring ReportText(HWND window) {
-    const HWND edit = GetDlgItem(window, IDC_REPORT_TEXT);
-    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(edit)) + 1, L'\0');
-    text.resize(
-        static_cast<size_t>(GetWindowTextW(edit, text.data(), static_cast<int>(text.size()))));
-    return text;
+    return test::WindowText(GetDlgItem(window, IDC_REPORT_TEXT));
 }
 
 BOOL CALLBACK TakeWindow(HWND window, LPARAM found) {

@@ -106,12 +106,7 @@ class TextBoxTest : public ::testing::Test {
         PrepareReportTextBox(edit_);
     }
     void TearDown() override { DestroyWindow(edit_); }
-    std::wstring Text() const {
-        std::wstring text(static_cast<size_t>(GetWindowTextLengthW(edit_)) + 1, L'\0');
-        text.resize(
-            static_cast<size_t>(GetWindowTextW(edit_, text.data(), static_cast<int>(text.size()))));
-        return text;
-    }
+    std::wstring Text() const { return test::WindowText(edit_); }
     std::pair<DWORD, DWORD> Selection() const {
         DWORD start = 0;
         DWORD end = 0;
@@ -184,12 +179,7 @@ class TickTest : public ::testing::Test {
         ASSERT_EQ(SetTimer(window_, kTimer, 3600 * 1000, nullptr), kTimer);
     }
     void TearDown() override { DestroyWindow(window_); }
-    std::wstring Text() const {
-        std::wstring text(static_cast<size_t>(GetWindowTextLengthW(edit_)) + 1, L'\0');
-        text.resize(
-            static_cast<size_t>(GetWindowTextW(edit_, text.data(), static_cast<int>(text.size()))));
-        return text;
-    }
+    std::wstring Text() const { return test::WindowText(edit_); }
     void Tick(int readEnd, bool runDone) { PumpOutput(window_, kTimer, runDone, readEnd, edit_); }
     HWND window_ = nullptr;
     HWND edit_ = nullptr;

@@ -75,6 +75,8 @@ class StandardOutputRestorer {
   private:
     int saved_;
 };
+// The whole text of a window, a text box for instance.
+std::wstring WindowText(HWND window);
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFileText(const std::string& path);
 
