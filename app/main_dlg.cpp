@@ -16,7 +16,7 @@ constexpr UINT_PTR kOutputTimer = 1;
 constexpr UINT kOutputPeriodMs = 100;
 }  // namespace
 
-const MessageMapEntry<MainDlg> MainDlg::messageMap[6] = {
+const kx::MessageMapEntry<MainDlg> MainDlg::messageMap[6] = {
     {WM_CLOSE, &MainDlg::OnClose}, {WM_GETMINMAXINFO, &MainDlg::OnGetMinMaxInfo},
     {WM_PAINT, &MainDlg::OnPaint}, {WM_QUERYDRAGICON, &MainDlg::OnQueryDragIcon},
     {WM_TIMER, &MainDlg::OnTimer}, {WM_SETCURSOR, &MainDlg::OnSetCursor},
@@ -109,7 +109,7 @@ BOOL MainDlg::PreTranslateMessage(MSG* msg) {
 }
 
 bool MainDlg::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
-    return DispatchMessageMap(this, messageMap, message, wParam, lParam, result) ||
+    return kx::DispatchMessageMap(this, messageMap, message, wParam, lParam, result) ||
            CDialog::OnWndMsg(message, wParam, lParam, result);
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "app/framework/framework.h"
 #include "app/output_capture.h"
@@ -49,7 +50,7 @@ class MainDlg : public CDialog {
     LRESULT OnTimer(WPARAM, LPARAM);
     LRESULT OnSetCursor(WPARAM, LPARAM);
 
-    static const MessageMapEntry<MainDlg> messageMap[6];
+    static const kx::MessageMapEntry<MainDlg> messageMap[6];
 
     Environment m_environment;
     ReportContext m_context;

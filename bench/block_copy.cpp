@@ -61,6 +61,39 @@ __attribute__((target("avx2"))) std::size_t StreamAvx2(std::uint8_t* to, const s
     return steps * 2 * kLine;
 }
 
+// The same stores over four pages at a time, a quarter line-pair of each in turn:
+// four streams to memory instead of one keep more of the memory bus busy.
+__attribute__((target("avx2"))) std::size_t StreamAvx2Pages(std::uint8_t* to,
+                                                            const std::uint8_t* from,
+                                                            std::size_t size) {
+    constexpr std::size_t kPage = 4096;
+    constexpr std::size_t kPages = 4;
+    constexpr std::size_t kStep = 2 * kLine;
+    const std::size_t blocks = size / (kPages * kPage);
+    for (std::size_t block = 0; block < blocks; ++block) {
+        std::uint8_t* blockTo = to + block * kPages * kPage;
+        const std::uint8_t* blockFrom = from + block * kPages * kPage;
+        for (std::size_t offset = 0; offset < kPage; offset += kStep) {
+            for (std::size_t page = 0; page < kPages; ++page) {
+                const auto* in =
+                    reinterpret_cast<const __m256i*>(blockFrom + page * kPage + offset);
+                auto* out = reinterpret_cast<__m256i*>(blockTo + page * kPage + offset);
+                _mm_prefetch(reinterpret_cast<const char*>(in) + 4 * kStep, _MM_HINT_T0);
+                const __m256i a = _mm256_loadu_si256(in);
+                const __m256i b = _mm256_loadu_si256(in + 1);
+                const __m256i c = _mm256_loadu_si256(in + 2);
+                const __m256i d = _mm256_loadu_si256(in + 3);
+                _mm256_stream_si256(out, a);
+                _mm256_stream_si256(out + 1, b);
+                _mm256_stream_si256(out + 2, c);
+                _mm256_stream_si256(out + 3, d);
+            }
+        }
+    }
+    _mm256_zeroupper();
+    return blocks * kPages * kPage;
+}
+
 bool HasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
@@ -70,7 +103,8 @@ bool HasAvx2() {
 }  // namespace
 #endif
 
-void StreamingCopy(void* destination, const void* source, std::size_t size) {
+void StreamingCopy(void* destination, const void* source, std::size_t size,
+                   [[maybe_unused]] StreamingStores stores) {
 #if KX_HAVE_SSE2_STREAMING
     auto* to = static_cast<std::uint8_t*>(destination);
     const auto* from = static_cast<const std::uint8_t*>(source);
@@ -88,8 +122,9 @@ void StreamingCopy(void* destination, const void* source, std::size_t size) {
 
     std::size_t done = 0;
 #if KX_HAVE_AVX2_STREAMING
-    if (HasAvx2()) {
-        done = StreamAvx2(to, from, size);
+    if (stores == StreamingStores::Widest && HasAvx2()) {
+        done = StreamAvx2Pages(to, from, size);
+        done += StreamAvx2(to + done, from + done, size - done);
     }
 #endif
     done += StreamSse2(to + done, from + done, size - done);

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <memory>
 #include <new>
 #include <vector>
@@ -11,6 +12,10 @@
 #include "report/report_text.h"
 
 namespace kx {
+
+namespace testing {
+std::function<void(ReportContext&)> afterPoolPublished;
+}  // namespace testing
 
 namespace {
 
@@ -156,6 +161,9 @@ void MeasureMemoryCopy(ReportContext& context, std::uint64_t threadCount,
     // joined now that the new ones run.
     auto pool = std::make_shared<kx::ThreadPool>(static_cast<std::size_t>(threadCount));
     context.threadPool.Store(pool);
+    if (kx::testing::afterPoolPublished) {
+        kx::testing::afterPoolPublished(context);
+    }
     auto set = std::make_unique<kx::TaskSet_CopyMemory>(pool);
 
     const double frequency = kx::PerformanceFrequency();

@@ -21,6 +21,12 @@ void MeasureMemoryCopy(ReportContext& context, std::uint64_t threadCount,
 
 namespace kx {
 
+namespace testing {
+// Called by MeasureMemoryCopy right after it has published its pool in the context and
+// before the first copy; a test stops the run there. Empty in the program.
+extern std::function<void(ReportContext&)> afterPoolPublished;
+}  // namespace testing
+
 // The two blocks the section copies between: committed pages, zero-filled by the
 // system (so they are not written a second time), given back when the object goes.
 class CopyBuffers {

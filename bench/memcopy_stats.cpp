@@ -1,6 +1,7 @@
 #include "bench/memcopy_stats.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <sstream>
 
 namespace kx {

@@ -142,13 +142,9 @@ void ThreadPool::JoinAll() {
     for (const std::unique_ptr<std::thread>& thread : threads) {
         thread->join();
     }
+    // Stop() has emptied the queue and Enqueue() queues nothing once the pool is
+    // stopped, so no task is left to drop.
     threads.clear();
-    std::deque<Task*> dropped;
-    {
-        std::lock_guard<std::mutex> lock(queueMutex);
-        dropped.swap(queue);
-    }
-    SignalDropped(dropped);
 }
 
 // ---- TaskSet ------------------------------------------------------------------

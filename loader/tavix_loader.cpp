@@ -1,5 +1,6 @@
 #include "loader/tavix_loader.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>

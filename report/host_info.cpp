@@ -95,7 +95,7 @@ void PrintApplicationInfo() {
     PrintApplicationLines(GetProgramPathInfo());
 }
 
-std::string QueryWmiOsName() {
+std::string QueryWmiOsName(ComSecurityInitializer initializeSecurity) {
     // Declared so that they go in this order: the services, the locator, the
     // enumerator, then COM itself.
     const kx::ComInitialization com(COINIT_MULTITHREADED);
@@ -105,8 +105,8 @@ std::string QueryWmiOsName() {
     if (!com.Succeeded()) {
         return {};
     }
-    if (FAILED(CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
-                                    RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr))) {
+    if (FAILED(initializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
+                                  RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr))) {
         return {};
     }
     if (!ConnectWmi(locator, services)) {
@@ -195,16 +195,16 @@ bool IsVersionAtLeast(std::uint16_t major, std::uint16_t minor, std::uint16_t se
                               conditions) != FALSE;
 }
 
-OsNameSources SystemOsNameSources() {
-    OsNameSources sources;
-    sources.queryWmi = QueryWmiOsName;
+kx::OsNameSources SystemOsNameSources() {
+    kx::OsNameSources sources;
+    sources.queryWmi = [] { return QueryWmiOsName(); };
     sources.readProductName = [] { return ReadProductName(); };
     sources.isWorkstation = IsWorkstation;
     sources.isVersionAtLeast = IsVersionAtLeast;
     return sources;
 }
 
-std::string ComputeOsName(const OsNameSources& sources) {
+std::string ComputeOsName(const kx::OsNameSources& sources) {
     std::string name = sources.queryWmi();
     if (!name.empty()) {
         return name;

@@ -1,6 +1,8 @@
 // Who is reporting: the program's own file, its version, and the operating system.
 #pragma once
 
+#include <objbase.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,20 +21,28 @@ std::string GetOsName();
 void PrintApplicationLines(const PathInfo& info);
 
 // Where the operating system's name comes from, in the order they are asked.
+namespace kx {
 struct OsNameSources {
     std::function<std::string()> queryWmi;         // "caption (version)", caption, or empty
     std::function<std::string()> readProductName;  // the registry's product name, or empty
     std::function<bool()> isWorkstation;           // false on a server system
     std::function<bool(std::uint16_t, std::uint16_t, std::uint16_t)> isVersionAtLeast;
 };
+}  // namespace kx
 // The system's own sources.
-OsNameSources SystemOsNameSources();
+kx::OsNameSources SystemOsNameSources();
 // The first non-empty name of WMI and the registry, else the name the version tests give.
-std::string ComputeOsName(const OsNameSources& sources);
+std::string ComputeOsName(const kx::OsNameSources& sources);
 
+// Sets the process's COM security: CoInitializeSecurity's shape. Wine's always succeeds,
+// so tests put in one that fails as Windows does once the security is set.
+using ComSecurityInitializer = HRESULT(WINAPI*)(PSECURITY_DESCRIPTOR, LONG,
+                                                SOLE_AUTHENTICATION_SERVICE*, void*, DWORD, DWORD,
+                                                void*, DWORD, void*);
 // The operating system's caption and version as WMI reports them: "caption (version)",
-// the caption alone when there is no version, or an empty text when WMI fails.
-std::string QueryWmiOsName();
+// the caption alone when there is no version, or an empty text when WMI fails (COM
+// security already set in the process among other causes).
+std::string QueryWmiOsName(ComSecurityInitializer initializeSecurity = CoInitializeSecurity);
 // What WMI's caption and version make: "caption (version)", or the caption alone when
 // either is missing.
 std::string JoinWmiOsName(const std::string& caption, const std::string& version);

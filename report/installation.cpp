@@ -18,7 +18,7 @@ constexpr DWORD kRegistryTextSize = 1024;
 constexpr const char* kLibraryNames[] = {"tavix32.dll", "tavix64.dll", "tavixDDI.dll"};
 
 // Gets a shell folder and appends a backslash within the MAX_PATH buffer.
-bool GetSystemFolder(const ShellFolderQuery& query, int csidl, char (&buffer)[MAX_PATH]) {
+bool GetSystemFolder(const kx::ShellFolderQuery& query, int csidl, char (&buffer)[MAX_PATH]) {
     if (query(csidl, buffer) != S_OK) {
         return false;
     }
@@ -99,8 +99,8 @@ HRESULT QuerySystemShellFolder(int csidl, char* buffer) {
     return SHGetFolderPathA(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer);
 }
 
-LibrarySearch LibrarySearchFolders(const std::string& programFolder,
-                                   const ShellFolderQuery& query) {
+kx::LibrarySearch LibrarySearchFolders(const std::string& programFolder,
+                                       const kx::ShellFolderQuery& query) {
     char systemFolder[MAX_PATH] = {};
     if (!GetSystemFolder(query, CSIDL_SYSTEM, systemFolder)) {
         return {{}, "Failure getting Windows System32 folder path!"};
@@ -113,8 +113,8 @@ LibrarySearch LibrarySearchFolders(const std::string& programFolder,
 }
 
 void PrintLibraryFilesWithProgramFolder(const std::string& programFolder,
-                                        const ShellFolderQuery& query) {
-    const LibrarySearch search = LibrarySearchFolders(programFolder, query);
+                                        const kx::ShellFolderQuery& query) {
+    const kx::LibrarySearch search = LibrarySearchFolders(programFolder, query);
     if (!search.failure.empty()) {
         kx::PrintLine(search.failure);
         return;

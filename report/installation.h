@@ -25,11 +25,12 @@ using LibraryFileMap = std::map<std::string, std::map<std::string, std::string>>
 void AddLibraryFile(LibraryFileMap& map, const PathInfo& pathInfo);
 // Looks for the TAVIX library files in one folder (ending in its separator).
 void SearchLibraryFolder(const std::string& folder, LibraryFileMap& map);
+
+namespace kx {
+
 // Asks for a shell folder by its CSIDL into a buffer of MAX_PATH characters; S_OK when
 // the folder was written.
 using ShellFolderQuery = std::function<HRESULT(int csidl, char* buffer)>;
-// The system's own answer (SHGetFolderPathA, the current path).
-HRESULT QuerySystemShellFolder(int csidl, char* buffer);
 
 // The folders the section searches, in order (each ending in its separator): the
 // system folder, the 32-bit system folder and the program's folder; or, when a system
@@ -38,10 +39,15 @@ struct LibrarySearch {
     std::vector<std::string> folders;
     std::string failure;
 };
-LibrarySearch LibrarySearchFolders(const std::string& programFolder,
-                                   const ShellFolderQuery& query = QuerySystemShellFolder);
+
+}  // namespace kx
+
+// The system's own answer to a shell-folder query (SHGetFolderPathA, the current path).
+HRESULT QuerySystemShellFolder(int csidl, char* buffer);
+kx::LibrarySearch LibrarySearchFolders(const std::string& programFolder,
+                                       const kx::ShellFolderQuery& query = QuerySystemShellFolder);
 // Searches the system folders and then the given program folder, and prints the section.
 void PrintLibraryFilesWithProgramFolder(const std::string& programFolder,
-                                        const ShellFolderQuery& query = QuerySystemShellFolder);
+                                        const kx::ShellFolderQuery& query = QuerySystemShellFolder);
 // Searches the folders in order and prints what was found.
 void PrintLibraryFilesIn(const std::vector<std::string>& folders);

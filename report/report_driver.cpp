@@ -1,6 +1,8 @@
 #include "report/report_driver.h"
 
 #include <exception>
+#include <string>
+#include <utility>
 
 #include "report/program_identity.h"
 #include "report/report_text.h"

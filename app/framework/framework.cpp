@@ -59,14 +59,6 @@ void CWnd::Subclass(HWND hwnd) {
         ::SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CWnd::SubclassProc)));
 }
 
-void CWnd::Unsubclass() {
-    if (m_hWnd != nullptr && m_superProc != nullptr) {
-        ::SetWindowLongPtrW(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_superProc));
-        ::RemovePropW(m_hWnd, kWindowProperty);
-    }
-    m_superProc = nullptr;
-}
-
 LRESULT CALLBACK CWnd::SubclassProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* window = static_cast<CWnd*>(::GetPropW(hwnd, kWindowProperty));
     if (window == nullptr) {
@@ -88,6 +80,8 @@ LRESULT CALLBACK CWnd::SubclassProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
 }
 
 // ---- DynamicLayout ------------------------------------------------------------
+
+namespace kx {
 
 bool DynamicLayout::Load(HWND dialog, HINSTANCE instance, UINT templateId) {
     m_items.clear();
@@ -141,6 +135,8 @@ void DynamicLayout::Resize(HWND dialog) const {
     }
 }
 
+}  // namespace kx
+
 // ---- CDialog ------------------------------------------------------------------
 
 CDialog::CDialog(UINT templateId, CWnd* parent) : m_templateId(templateId), m_parent(parent) {}
@@ -162,8 +158,8 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND hwnd, UINT message, WPARAM, LPARAM lPa
 
 INT_PTR CDialog::DoModal() {
     HINSTANCE instance = AfxGetResourceHandle();
-    const LPCWSTR dialogType = MAKEINTRESOURCEW(5);  // RT_DIALOG
-    HRSRC resource = ::FindResourceW(instance, MAKEINTRESOURCEW(m_templateId), dialogType);
+    HRSRC resource = ::FindResourceW(instance, MAKEINTRESOURCEW(m_templateId),
+                                     reinterpret_cast<LPCWSTR>(RT_DIALOG));
     if (resource == nullptr) {
         return -1;
     }
@@ -275,10 +271,7 @@ CPaintDC::~CPaintDC() {
 
 // ---- CWinApp ------------------------------------------------------------------
 
-CWinApp::CWinApp(const wchar_t* appName) {
-    if (appName != nullptr) {
-        m_appName = appName;
-    }
+CWinApp::CWinApp() {
     g_app = this;
 }
 
@@ -290,15 +283,6 @@ CWinApp::~CWinApp() {
 
 BOOL CWinApp::InitInstance() {
     return TRUE;
-}
-
-int CWinApp::Run() {
-    MSG msg{};
-    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
-    }
-    return ExitInstance();
 }
 
 int CWinApp::ExitInstance() {
@@ -318,23 +302,6 @@ int AfxWinMain(HINSTANCE instance) {
         return -1;
     }
     app->m_hInstance = instance;
-    if (app->m_appName.empty()) {
-        // The default name is the program's file name without its extension.
-        wchar_t path[MAX_PATH] = {};
-        ::GetModuleFileNameW(instance, path, MAX_PATH);
-        std::wstring name = path;
-        const size_t slash = name.find_last_of(L"\\/");
-        if (slash != std::wstring::npos) {
-            name.erase(0, slash + 1);
-        }
-        const size_t dot = name.rfind(L'.');
-        if (dot != std::wstring::npos) {
-            name.erase(dot);
-        }
-        app->m_appName = name;
-    }
-    if (!app->InitInstance()) {
-        return app->ExitInstance();
-    }
-    return app->Run();
+    app->InitInstance();
+    return app->ExitInstance();
 }

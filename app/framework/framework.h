@@ -53,9 +53,8 @@ class CWnd {
     virtual bool OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
 
     // Routes the window's messages to WindowProc; the window's own procedure becomes
-    // the default processing.
+    // the default processing. Undone when the window is destroyed.
     void Subclass(HWND hwnd);
-    void Unsubclass();
 
   private:
     static LRESULT CALLBACK SubclassProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -68,6 +67,8 @@ class CWnd {
     };
     CurrentMessage m_current{};
 };
+
+namespace kx {
 
 // A message map is a table of these, looked up in order.
 template <class T>
@@ -97,17 +98,19 @@ class DynamicLayout {
     bool Load(HWND dialog, HINSTANCE instance, UINT templateId);
     void Resize(HWND dialog) const;
 
+  private:
     struct Item {
         HWND control;
         RECT initial;  // in client coordinates
         WORD moveX, moveY, sizeX, sizeY;
     };
-    const std::vector<Item>& Items() const { return m_items; }
 
   private:
     std::vector<Item> m_items;
     SIZE m_initialClient{};
 };
+
+}  // namespace kx
 
 class CDialog : public CWnd {
   public:
@@ -133,7 +136,7 @@ class CDialog : public CWnd {
   private:
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
-    DynamicLayout m_layout;
+    kx::DynamicLayout m_layout;
     bool m_endRequested = false;
     int m_result = -1;
 };
@@ -158,14 +161,14 @@ constexpr UINT ID_HELP = 0xE146;
 
 class CWinApp {
   public:
-    explicit CWinApp(const wchar_t* appName = nullptr);
+    CWinApp();
     virtual ~CWinApp();
     CWinApp(const CWinApp&) = delete;
     CWinApp& operator=(const CWinApp&) = delete;
 
+    // Runs the application; the program has no message loop of the application's own
+    // (its window runs a modal one), so the application ends when this returns.
     virtual BOOL InitInstance();
-    // Runs the message loop; only used when InitInstance returns TRUE.
-    virtual int Run();
     virtual int ExitInstance();
     // Routes a command the windows did not handle; true when the application handled it.
     virtual bool OnCmdMsg(UINT id);
@@ -174,7 +177,6 @@ class CWinApp {
 
     CWnd* m_pMainWnd = nullptr;
     HINSTANCE m_hInstance = nullptr;
-    std::wstring m_appName;
 };
 
 // The program's entry, called by WinMain.

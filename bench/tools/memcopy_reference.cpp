@@ -1,8 +1,10 @@
 // Native reference figures for the memory-copy section, measured the way the section
 // measures (one block cut into one slice per thread, ten timed copies, median and
-// average in MiB/s), with the C library's memcpy and with a plain streaming-store copy.
+// average in MiB/s), with the C library's memcpy, a plain 16-byte streaming-store copy
+// and the section's own block copy (bench/block_copy.cpp) built natively: against the
+// last one, the report's figure shows what Wine and the pool cost and nothing else.
 // Linux only; scripts/bench-memcopy builds it with the host compiler, together with
-// the section's own statistics (bench/memcopy_stats.cpp):
+// the section's block copy and statistics:
 //   memcopy_reference <MiB per buffer> <threads>...
 #include <sys/mman.h>
 
@@ -20,6 +22,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "bench/block_copy.h"
 #include "bench/memcopy_stats.h"
 
 namespace {
@@ -56,6 +59,11 @@ void StreamCopy(std::uint8_t* to, const std::uint8_t* from, std::size_t size) {
 #else
     std::memcpy(to, from, size);
 #endif
+}
+
+// The section's own copy of one slice, as its copy task does it.
+void ProjectCopy(std::uint8_t* to, const std::uint8_t* from, std::size_t size) {
+    kx::CopyBlock(to, from, size);
 }
 
 double Now() {
@@ -132,6 +140,7 @@ int main(int argc, char** argv) {
         }
         Measure("memcpy", LibcCopy, threads, source, destination, length);
         Measure("stream", StreamCopy, threads, source, destination, length);
+        Measure("kxcopy", ProjectCopy, threads, source, destination, length);
     }
     munmap(destination, length);
     munmap(source, length);

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <functional>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "capture_stdout.h"
+#include "report/report_text.h"
 
 namespace {
 
@@ -18,22 +21,26 @@ struct FakeSections {
     int initCalls = 0;
     int uninitCalls = 0;
     bool loadSucceeds = true;
-    // Where to throw, by section name; empty for none.
+    // Where to throw, by section name; empty for none. What is thrown there: a runtime
+    // error naming the section, or the standard allocation failure.
     std::string throwIn;
+    bool throwBadAlloc = false;
     // Where the window "closes": abort is set when this section runs.
     std::string abortIn;
     ReportContext* context = nullptr;
 
     void Step(const std::string& name) {
-        kx_print(name);
+        kx::PrintLine(name);
         if (abortIn == name) {
             context->abortRequested = true;
+        }
+        if (throwIn == name && throwBadAlloc) {
+            throw std::bad_alloc();
         }
         if (throwIn == name) {
             throw std::runtime_error("boom in " + name);
         }
     }
-    static void kx_print(const std::string& text) { std::cout << text << std::endl; }
 
     ReportSections Make() {
         ReportSections s;
@@ -53,7 +60,7 @@ struct FakeSections {
         };
         s.uninitializeTavix = [this] {
             ++uninitCalls;
-            kx_print("[uninit]");
+            kx::PrintLine("[uninit]");
         };
         s.getCameraNames = [this] {
             Step("[names]");
@@ -79,77 +86,63 @@ std::vector<std::string> RunWith(FakeSections& fake) {
     return capture.Lines();
 }
 
-TEST(ReportDriver, CompleteRunHasTheWholeFrame) {
-    FakeSections fake;
-    const std::vector<std::string> expected = {
-        "[app]", kSep,        "[installer]", "OS: TestOS (64-bit)",
-        kSep,    "[files]",   kSep,          "[load]",
-        kSep,    "[names]",   "[cameras]",   kSep,
-        "[fps]", "[uninit]",  kSep,          "[unload]",
-        kSep,    "[memcopy]", kSep,          "All tasks done"};
-    EXPECT_EQ(RunWith(fake), expected);
-    EXPECT_EQ(fake.initCalls, 1);
-    EXPECT_EQ(fake.uninitCalls, 1);
-}
-
-TEST(ReportDriver, NoCamerasPrintsTheLineAndStillUnloads) {
-    FakeSections fake;
-    fake.names.clear();
-    const std::vector<std::string> expected = {"[app]",
-                                               kSep,
-                                               "[installer]",
-                                               "OS: TestOS (64-bit)",
-                                               kSep,
-                                               "[files]",
-                                               kSep,
-                                               "[load]",
-                                               kSep,
-                                               "[names]",
-                                               "No cameras found",
-                                               "[uninit]",
-                                               kSep,
-                                               "[unload]",
-                                               kSep,
-                                               "[memcopy]",
-                                               kSep,
-                                               "All tasks done"};
-    EXPECT_EQ(RunWith(fake), expected);
-}
-
-TEST(ReportDriver, LibraryNotFoundSkipsTheCameraPhase) {
-    FakeSections fake;
-    fake.loadSucceeds = false;
-    const std::vector<std::string> expected = {
-        "[app]", kSep,     "[installer]", "OS: TestOS (64-bit)", kSep, "[files]",
-        kSep,    "[load]", kSep,          "[memcopy]",           kSep, "All tasks done"};
-    EXPECT_EQ(RunWith(fake), expected);
-    EXPECT_EQ(fake.initCalls, 0);
-    EXPECT_EQ(fake.uninitCalls, 0);
-}
-
-TEST(ReportDriver, FailedInitPrintsOneLineAndSkipsUninit) {
-    FakeSections fake;
-    fake.throwIn = "[init]";
-    const std::vector<std::string> expected = {
-        "[app]",       kSep,
-        "[installer]", "OS: TestOS (64-bit)",
-        kSep,          "[files]",
-        kSep,          "[load]",
-        kSep,          "Failure initializing TAVIX, error code: 7 (no)",
-        kSep,          "[unload]",
-        kSep,          "[memcopy]",
-        kSep,          "All tasks done"};
-    EXPECT_EQ(RunWith(fake), expected);
-    EXPECT_EQ(fake.uninitCalls, 0);
+// The whole report for each way the camera phase can go.
+TEST(ReportDriver, FrameOfEachCameraPhase) {
+    const std::vector<std::string> head = {"[app]", kSep,      "[installer]", "OS: TestOS (64-bit)",
+                                           kSep,    "[files]", kSep,          "[load]"};
+    struct Case {
+        const char* what;
+        std::function<void(FakeSections&)> setUp;
+        std::vector<std::string> tail;  // the lines after "[load]"
+        int initCalls;
+        int uninitCalls;
+    };
+    const std::vector<Case> cases = {
+        {"complete run",
+         [](FakeSections&) {},
+         {kSep, "[names]", "[cameras]", kSep, "[fps]", "[uninit]", kSep, "[unload]", kSep,
+          "[memcopy]", kSep, "All tasks done"},
+         1,
+         1},
+        {"no cameras: the line, and the library is still uninitialised and unloaded",
+         [](FakeSections& fake) { fake.names.clear(); },
+         {kSep, "[names]", "No cameras found", "[uninit]", kSep, "[unload]", kSep, "[memcopy]",
+          kSep, "All tasks done"},
+         1,
+         1},
+        {"library not found: no camera phase",
+         [](FakeSections& fake) { fake.loadSucceeds = false; },
+         {kSep, "[memcopy]", kSep, "All tasks done"},
+         0,
+         0},
+        {"failed initialisation: its one line, no uninitialisation",
+         [](FakeSections& fake) { fake.throwIn = "[init]"; },
+         {kSep, "Failure initializing TAVIX, error code: 7 (no)", kSep, "[unload]", kSep,
+          "[memcopy]", kSep, "All tasks done"},
+         1,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeSections fake;
+        c.setUp(fake);
+        std::vector<std::string> expected = head;
+        expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+        EXPECT_EQ(RunWith(fake), expected);
+        EXPECT_EQ(fake.initCalls, c.initCalls);
+        EXPECT_EQ(fake.uninitCalls, c.uninitCalls);
+    }
 }
 
 // An exception in each guarded section: the camera phase prints it after the library
 // has been uninitialised and goes on with the unload; the memory-copy phase prints it
 // and the report still closes.
 TEST(ReportDriver, ExceptionsInGuardedPhasesAreContained) {
+    const std::string badAlloc = std::bad_alloc().what();
     struct Case {
         std::string section;
         std::vector<std::string> tail;  // the lines after "[load]"
+        bool badAlloc = false;
     };
     const std::vector<Case> cases = {
         {"[names]",
@@ -164,32 +157,23 @@ TEST(ReportDriver, ExceptionsInGuardedPhasesAreContained) {
         {"[memcopy]",
          {kSep, "[names]", "[cameras]", kSep, "[fps]", "[uninit]", kSep, "[unload]", kSep,
           "[memcopy]", "boom in [memcopy]", kSep, "All tasks done"}},
+        // The standard allocation failure is contained like any other exception.
+        {"[cameras]",
+         {kSep, "[names]", "[cameras]", "[uninit]", badAlloc, kSep, "[unload]", kSep, "[memcopy]",
+          kSep, "All tasks done"},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.section);
         FakeSections fake;
         fake.throwIn = c.section;
+        fake.throwBadAlloc = c.badAlloc;
         std::vector<std::string> lines = RunWith(fake);
         ASSERT_GE(lines.size(), 8u);
         const std::vector<std::string> tail(lines.begin() + 8, lines.end());
         EXPECT_EQ(tail, c.tail);
         EXPECT_EQ(fake.uninitCalls, 1);
     }
-}
-
-TEST(ReportDriver, AllocationFailureInCameraPhaseIsContained) {
-    FakeSections fake;
-    ReportContext context;
-    ReportSections sections = fake.Make();
-    sections.reportCameras = [](ReportContext&, const std::vector<std::string>&) {
-        throw std::bad_alloc();
-    };
-    CaptureStdout capture;
-    RunReport(context, sections);
-    const std::vector<std::string> lines = capture.Lines();
-    EXPECT_EQ(lines.back(), "All tasks done");
-    EXPECT_EQ(fake.uninitCalls, 1);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), std::bad_alloc().what()), lines.end());
 }
 
 // The four abort points: where the window closes decides what is skipped.

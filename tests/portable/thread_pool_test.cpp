@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -219,21 +220,27 @@ TEST(ThreadPool, OnePartInASetOfFour) {
 }
 
 // The copy used for large slices, at every alignment of source and destination and
-// with lengths around the cache-line steps.
+// with lengths around the cache-line steps and the four-page steps: with the widest stores the
+// processor has (AVX2 on most machines), and with the SSE2 ones forced.
 TEST(CopyTask, StreamingCopyAtAnyAlignment) {
-    const auto source = Pattern(4096 + 300, 5);
-    for (std::size_t sourceOffset : {0, 1, 8, 15, 16, 63}) {
-        for (std::size_t destinationOffset : {0, 1, 7, 16, 33, 64}) {
-            for (std::size_t size : {0, 1, 15, 63, 64, 65, 127, 128, 1000, 4096}) {
-                std::vector<std::uint8_t> destination(4096 + 300, 0xEE);
-                kx::StreamingCopy(destination.data() + destinationOffset,
-                                  source.data() + sourceOffset, size);
-                std::vector<std::uint8_t> expected(4096 + 300, 0xEE);
-                std::copy(source.begin() + static_cast<std::ptrdiff_t>(sourceOffset),
-                          source.begin() + static_cast<std::ptrdiff_t>(sourceOffset + size),
-                          expected.begin() + static_cast<std::ptrdiff_t>(destinationOffset));
-                ASSERT_TRUE(destination == expected)
-                    << sourceOffset << " " << destinationOffset << " " << size;
+    constexpr std::size_t kBlock = 36000 + 300;
+    const auto source = Pattern(kBlock, 5);
+    for (kx::StreamingStores stores : {kx::StreamingStores::Widest, kx::StreamingStores::Sse2}) {
+        for (std::size_t sourceOffset : {0, 1, 8, 15, 16, 63}) {
+            for (std::size_t destinationOffset : {0, 1, 7, 16, 33, 64}) {
+                for (std::size_t size :
+                     {0, 1, 15, 63, 64, 65, 127, 128, 1000, 4096, 16384, 16513, 36000}) {
+                    std::vector<std::uint8_t> destination(kBlock, 0xEE);
+                    kx::StreamingCopy(destination.data() + destinationOffset,
+                                      source.data() + sourceOffset, size, stores);
+                    std::vector<std::uint8_t> expected(kBlock, 0xEE);
+                    std::copy(source.begin() + static_cast<std::ptrdiff_t>(sourceOffset),
+                              source.begin() + static_cast<std::ptrdiff_t>(sourceOffset + size),
+                              expected.begin() + static_cast<std::ptrdiff_t>(destinationOffset));
+                    ASSERT_TRUE(destination == expected)
+                        << (stores == kx::StreamingStores::Sse2 ? "SSE2 " : "widest ")
+                        << sourceOffset << " " << destinationOffset << " " << size;
+                }
             }
         }
     }
@@ -301,9 +308,11 @@ TEST(ThreadPool, StopFromAnotherThreadDuringRepeatedRuns) {
                 ++runs;
             }
         });
-        while (runs < round) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (runs < round && std::chrono::steady_clock::now() < limit) {
             std::this_thread::yield();
         }
+        EXPECT_GE(runs, round) << "the owner's runs came to a halt before the stop";
         pool->Stop();
         owner.join();
         EXPECT_EQ(runs, 200);

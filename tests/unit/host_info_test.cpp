@@ -1,5 +1,7 @@
 #include "report/host_info.h"
 
+#include <objbase.h>
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -61,6 +63,44 @@ TEST(GetOsName, WmiGivesCaptionAndVersion) {
     EXPECT_EQ(GetOsName(), name);
 }
 
+TEST(JoinWmiOsName, CaptionWithVersionInBracketsOrAlone) {
+    struct Case {
+        const char* caption;
+        const char* version;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"Microsoft Windows 10 Pro", "10.0.19045", "Microsoft Windows 10 Pro (10.0.19045)"},
+        {"Microsoft Windows 10 Pro", "", "Microsoft Windows 10 Pro"},
+        {"", "10.0.19045", ""},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(JoinWmiOsName(c.caption, c.version), c.name) << c.caption << "/" << c.version;
+    }
+}
+
+// When the process has set its COM security already, WMI gives no name (the registry
+// names the system then), and COM is left initialised as the caller left it. Wine's
+// CoInitializeSecurity succeeds every time; this one answers as Windows does.
+HRESULT WINAPI SecurityAlreadySet(PSECURITY_DESCRIPTOR, LONG, SOLE_AUTHENTICATION_SERVICE*, void*,
+                                  DWORD, DWORD, void*, DWORD, void*) {
+    return RPC_E_TOO_LATE;
+}
+
+TEST(QueryWmiOsName, EmptyWhenComSecurityIsAlreadySet) {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    EXPECT_EQ(QueryWmiOsName(SecurityAlreadySet), "");
+    // Still initialised once by this test: a further initialisation only counts up.
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
+    CoUninitialize();
+    CoUninitialize();
+    // Without the test's own initialisation the call leaves COM uninitialised.
+    EXPECT_EQ(QueryWmiOsName(SecurityAlreadySet), "");
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    CoUninitialize();
+}
+
 // WMI texts are converted to the ANSI code page, not cut to the low byte of each
 // UTF-16 code unit.
 TEST(AnsiFromWide, ConvertsToTheAnsiCodePage) {
@@ -93,8 +133,8 @@ struct FakeSystem {
     std::tuple<int, int, int> version{10, 0, 0};
     std::vector<std::string> calls;
 
-    OsNameSources Sources() {
-        OsNameSources sources;
+    kx::OsNameSources Sources() {
+        kx::OsNameSources sources;
         sources.queryWmi = [this] {
             calls.push_back("wmi");
             return wmi;
@@ -172,7 +212,7 @@ TEST(ComputeOsName, VersionLadderNamesTheFirstVersionReached) {
 // The system's own registry and version tests, each reached by making the sources
 // before it fail.
 TEST(ComputeOsName, SystemFallbacks) {
-    OsNameSources sources = SystemOsNameSources();
+    kx::OsNameSources sources = SystemOsNameSources();
     sources.queryWmi = [] { return std::string(); };
     const std::string productName = ReadProductName();
     EXPECT_FALSE(productName.empty());

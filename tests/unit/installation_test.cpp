@@ -1,5 +1,7 @@
 #include "report/installation.h"
 
+#include <shlobj.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -175,6 +177,48 @@ TEST(PrintLibraryFilesIn, OneListingPerFinalFolder) {
                                    "  tavix64.dll - 10.0.19041.1",
                                    "  tavixDDI.dll - Failure reading DLL version size",
                                }));
+}
+
+// The section searches the folders the system reports as its system folder and its
+// 32-bit system folder, then the program's folder.
+TEST(LibrarySearchFolders, SystemFoldersThenTheProgramFolder) {
+    char system[MAX_PATH] = {};
+    ASSERT_NE(GetSystemDirectoryA(system, MAX_PATH), 0u);
+    char windows[MAX_PATH] = {};
+    ASSERT_NE(GetWindowsDirectoryA(windows, MAX_PATH), 0u);
+    // GetSystemWow64DirectoryA fails on Wine without its 32-bit part; the 32-bit system
+    // folder of a 64-bit Windows is SysWOW64 in the Windows folder on both.
+    const std::string sysWow64 = std::string(windows) + "\\syswow64\\";
+    const kx::LibrarySearch search = LibrarySearchFolders("C:\\program\\");
+    EXPECT_EQ(search.failure, "");
+    ASSERT_EQ(search.folders.size(), 3u);
+    EXPECT_EQ(_stricmp(search.folders[0].c_str(), (std::string(system) + "\\").c_str()), 0)
+        << search.folders[0];
+    EXPECT_EQ(_stricmp(search.folders[1].c_str(), sysWow64.c_str()), 0) << search.folders[1];
+    EXPECT_EQ(search.folders[2], "C:\\program\\");
+}
+
+// A system folder that cannot be had prints its one failure line and nothing else.
+TEST(PrintLibraryFiles, FolderFailuresPrintOneLine) {
+    test::TempFolder program;
+    CopyFixture("ver_1_0_0_0.dll", program.Path() + "tavix64.dll");
+    struct Case {
+        int failing;
+        const char* line;
+    };
+    const Case cases[] = {
+        {CSIDL_SYSTEM, "Failure getting Windows System32 folder path!\n"},
+        {CSIDL_SYSTEMX86, "Failure getting Windows SysWow64 folder path!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const kx::ShellFolderQuery query = [&](int csidl, char* buffer) {
+            return csidl == c.failing ? E_FAIL : QuerySystemShellFolder(csidl, buffer);
+        };
+        CaptureStdout capture;
+        PrintLibraryFilesWithProgramFolder(program.Path(), query);
+        EXPECT_EQ(capture.Text(), c.line);
+    }
 }
 
 TEST(AddLibraryFile, AddsExistingFilesOnlyAndKeepsTheLastVersion) {

@@ -252,30 +252,26 @@ TEST(MemoryCopySection, AbortStopsTheSection) {
     }
 }
 
-// The window's close sequence stops the running pool from its own thread while the
-// measurement copies: the copies in flight end, the queued ones are dropped, the wait
-// returns and the measurement ends without a line.
+// The window's close sequence, on its own thread, stops the pool the measurement has
+// just published: the wait still returns and the measurement ends without a line.
 TEST(MemoryCopySection, CloseSequenceStopsARunningMeasurement) {
     for (std::uint64_t threads : {1, 2, 16}) {
         SCOPED_TRACE(threads);
         ReportContext context;
-        // Untouched pages: the first copy also pays for faulting them in, which keeps the
-        // ten copies busy long enough for the stop to land among them.
         kx::CopyBuffers buffers(64 * kMiB);
-        std::thread window([&] {
-            std::shared_ptr<kx::ThreadPool> pool;
-            while (!(pool = context.threadPool.Load())) {
-                std::this_thread::yield();
-            }
-            context.abortRequested.exchange(true);
-            if (auto running = context.threadPool.Load()) {
-                running->Stop();
-            }
-        });
+        kx::testing::afterPoolPublished = [](ReportContext& published) {
+            std::thread window([&] {
+                published.abortRequested.exchange(true);
+                if (auto running = published.threadPool.Load()) {
+                    running->Stop();
+                }
+            });
+            window.join();
+        };
         CaptureStdout capture;
         MeasureMemoryCopy(context, threads, buffers.Source(), buffers.Destination(),
                           buffers.Length());
-        window.join();
+        kx::testing::afterPoolPublished = nullptr;
         EXPECT_EQ(capture.Text(), "");
 
         // The pool stays published until the section resets it, and it is stopped: a

@@ -76,9 +76,14 @@ TEST_F(PipeTest, ChunkBoundariesLoseNothing) {
     // The pipe holds 4096 bytes; write from a thread while draining here.
     std::wstring drained;
     std::thread writer([&] { Write(written); });
-    while (drained.size() < expected.size()) {
-        drained += DrainPipe(fds_[0]);
-        Sleep(1);
+    {
+        // A writer blocked on the full pipe could not be joined: a drain that never
+        // completes ends the process with its message.
+        test::Watchdog watchdog(30, "the drained text never reached its full length");
+        while (drained.size() < expected.size()) {
+            drained += DrainPipe(fds_[0]);
+            Sleep(1);
+        }
     }
     writer.join();
     EXPECT_EQ(drained, expected);
@@ -101,12 +106,7 @@ class TextBoxTest : public ::testing::Test {
         PrepareReportTextBox(edit_);
     }
     void TearDown() override { DestroyWindow(edit_); }
-    std::wstring Text() const {
-        std::wstring text(static_cast<size_t>(GetWindowTextLengthW(edit_)) + 1, L'\0');
-        text.resize(
-            static_cast<size_t>(GetWindowTextW(edit_, text.data(), static_cast<int>(text.size()))));
-        return text;
-    }
+    std::wstring Text() const { return test::WindowText(edit_); }
     std::pair<DWORD, DWORD> Selection() const {
         DWORD start = 0;
         DWORD end = 0;
@@ -153,22 +153,11 @@ TEST_F(TextBoxTest, LongReportIsKeptWhole) {
 // life of the object, and put back afterwards.
 class RedirectedStdout {
   public:
-    RedirectedStdout() : saved_(_dup(_fileno(stdout))) {
-        // A console program under Wine holds a console without a window, which the
-        // redirection takes for a failure; the window program holds none. Start as it does.
-        FreeConsole();
-        redirection_ = kx::StdoutRedirection::Redirect();
-    }
-    ~RedirectedStdout() {
-        _dup2(saved_, _fileno(stdout));
-        _close(saved_);
-    }
-    RedirectedStdout(const RedirectedStdout&) = delete;
-    RedirectedStdout& operator=(const RedirectedStdout&) = delete;
+    RedirectedStdout() : redirection_(kx::StdoutRedirection::Redirect()) {}
     const kx::StdoutRedirection& Redirection() const { return redirection_; }
 
   private:
-    int saved_;
+    test::StandardOutputRestorer restorer_;  // constructed first, so that it acts last
     kx::StdoutRedirection redirection_;
 };
 
@@ -190,12 +179,7 @@ class TickTest : public ::testing::Test {
         ASSERT_EQ(SetTimer(window_, kTimer, 3600 * 1000, nullptr), kTimer);
     }
     void TearDown() override { DestroyWindow(window_); }
-    std::wstring Text() const {
-        std::wstring text(static_cast<size_t>(GetWindowTextLengthW(edit_)) + 1, L'\0');
-        text.resize(
-            static_cast<size_t>(GetWindowTextW(edit_, text.data(), static_cast<int>(text.size()))));
-        return text;
-    }
+    std::wstring Text() const { return test::WindowText(edit_); }
     void Tick(int readEnd, bool runDone) { PumpOutput(window_, kTimer, runDone, readEnd, edit_); }
     HWND window_ = nullptr;
     HWND edit_ = nullptr;

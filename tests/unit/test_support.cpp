@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <io.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -120,6 +122,22 @@ Watchdog::~Watchdog() {
     WaitForSingleObject(thread_, INFINITE);
     CloseHandle(thread_);
     CloseHandle(disarmed_);
+}
+
+StandardOutputRestorer::StandardOutputRestorer() : saved_(_dup(_fileno(stdout))) {
+    FreeConsole();
+}
+
+StandardOutputRestorer::~StandardOutputRestorer() {
+    _dup2(saved_, _fileno(stdout));
+    _close(saved_);
+}
+
+std::wstring WindowText(HWND window) {
+    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(
+        static_cast<size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
 }
 
 std::string ReadFileText(const std::string& path) {

@@ -61,6 +61,22 @@ class Watchdog {
     HANDLE disarmed_;
     HANDLE thread_;
 };
+// Lets this test process redirect its standard output as the window program does, and
+// puts it back when the object goes. A console program under Wine holds a console
+// without a window, which the redirection takes for a failure; the window program
+// holds none, so the console is released first, as it would be there.
+class StandardOutputRestorer {
+  public:
+    StandardOutputRestorer();
+    ~StandardOutputRestorer();
+    StandardOutputRestorer(const StandardOutputRestorer&) = delete;
+    StandardOutputRestorer& operator=(const StandardOutputRestorer&) = delete;
+
+  private:
+    int saved_;
+};
+// The whole text of a window, a text box for instance.
+std::wstring WindowText(HWND window);
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFileText(const std::string& path);
 

@@ -1,0 +1,287 @@
+// The real main window in this process: its resources, redirection, worker, output
+// timer, close sequence and message handlers, running a report of the test's own.
+#include "app/main_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "app/resource.h"
+#include "bench/memcopy.h"
+#include "report/report_text.h"
+#include "test_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits up to 30 s for the condition; false when it never held.
+bool WaitUntil(const std::function<bool()>& condition) {
+    const auto limit = Clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (Clock::now() > limit) {
+            return false;
+        }
+        Sleep(10);
+    }
+    return true;
+}
+
+std::wstring ReportText(HWND window) {
+    return test::WindowText(GetDlgItem(window, IDC_REPORT_TEXT));
+}
+
+BOOL CALLBACK TakeWindow(HWND window, LPARAM found) {
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+}
+
+// WM_TIMER messages the window thread takes from its queue.
+std::atomic<int> g_timerMessages{0};
+LRESULT CALLBACK CountTimerMessages(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HC_ACTION && reinterpret_cast<const MSG*>(lParam)->message == WM_TIMER) {
+        ++g_timerMessages;
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// Runs a main window with the given environment on this thread until it ends. drive
+// runs meanwhile on another thread with the window's handle; it must end by closing the
+// window. The test's own messages on standard output would land in the window while it
+// runs, so drive only records what it sees, and the test checks it afterwards.
+// Returns false when no window appeared.
+bool RunWindow(MainDlg::Environment environment, const std::function<void(HWND)>& drive) {
+    const test::StandardOutputRestorer restorer;
+    const DWORD windowThread = GetCurrentThreadId();
+    bool found = false;
+    MainDlg dialog(std::move(environment));
+    std::thread driver([&] {
+        HWND window = nullptr;
+        found = WaitUntil([&] {
+            EnumThreadWindows(windowThread, &TakeWindow, reinterpret_cast<LPARAM>(&window));
+            return window != nullptr && IsWindowVisible(window);
+        });
+        if (found) {
+            drive(window);
+        } else {
+            PostThreadMessageW(windowThread, WM_QUIT, 0, 0);
+        }
+    });
+    dialog.DoModal();
+    driver.join();
+    return found;
+}
+
+// A report that writes its lines and then waits for the test to let it end.
+struct HeldReport {
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ~HeldReport() { CloseHandle(release); }
+    std::function<void(ReportContext&)> Body(std::string lastLine) {
+        return [this, lastLine](ReportContext&) {
+            kx::PrintLine("running");
+            WaitForSingleObject(release, 30000);
+            kx::PrintLine(lastLine);
+        };
+    }
+};
+
+// Without a redirection the window shows exactly the one failure line, starts neither
+// timer nor worker, and closes.
+TEST(MainDlg, RedirectionFailureShowsOneLineAndRunsNothing) {
+    MainDlg::Environment environment;
+    environment.redirect = [] { return kx::StdoutRedirection(); };
+    bool reportRan = false;
+    environment.report = [&](ReportContext&) { reportRan = true; };
+    HHOOK hook =
+        SetWindowsHookExW(WH_GETMESSAGE, &CountTimerMessages, nullptr, GetCurrentThreadId());
+    std::wstring text;
+    const bool found = RunWindow(environment, [&](HWND window) {
+        Sleep(500);  // five periods of the output timer
+        text = ReportText(window);
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    });
+    UnhookWindowsHookEx(hook);
+    ASSERT_TRUE(found) << "no window";
+    EXPECT_EQ(text, L"Failed to setup stdout redirection.");
+    EXPECT_FALSE(reportRan);
+    EXPECT_EQ(g_timerMessages.load(), 0);
+}
+
+// A worker thread that cannot be started: its exception's text, converted from the
+// ANSI code page, and a window that closes like one whose report has finished.
+TEST(MainDlg, ThreadStartFailureShowsTheException) {
+    struct Case {
+        std::function<void()> fail;
+        const wchar_t* text;
+    };
+    const Case cases[] = {
+        {[] { throw std::bad_alloc(); }, L"Failed to start the report thread (std::bad_alloc)"},
+        {[] { throw std::runtime_error("no thread for caf\xe9"); },
+         L"Failed to start the report thread (no thread for caf\u00e9)"},
+    };
+    for (const Case& c : cases) {
+        MainDlg::Environment environment;
+        environment.startThread = [&](std::function<void()>) -> std::thread {
+            c.fail();
+            return {};
+        };
+        std::wstring text;
+        const bool found = RunWindow(environment, [&](HWND window) {
+            WaitUntil([&] { return !ReportText(window).empty(); });
+            text = ReportText(window);
+            PostMessageW(window, WM_CLOSE, 0, 0);
+        });
+        ASSERT_TRUE(found) << "no window";
+        EXPECT_EQ(text, c.text);
+    }
+}
+
+// A report of far more than the edit control's default 32767 characters arrives whole,
+// every line ended by carriage return and line feed.
+TEST(MainDlg, LongReportArrivesWhole) {
+    std::wstring expected;
+    MainDlg::Environment environment;
+    environment.report = [](ReportContext&) {
+        for (int i = 0; i < 2000; ++i) {
+            kx::PrintLine("report line " + std::to_string(10000 + i) + std::string(30, '.'));
+        }
+    };
+    for (int i = 0; i < 2000; ++i) {
+        expected += L"report line " + std::to_wstring(10000 + i) + std::wstring(30, L'.') + L"\r\n";
+    }
+    std::wstring text;
+    const bool found = RunWindow(environment, [&](HWND window) {
+        WaitUntil([&] { return ReportText(window).size() >= expected.size(); });
+        text = ReportText(window);
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    });
+    ASSERT_TRUE(found) << "no window";
+    EXPECT_EQ(text.size(), expected.size());
+    EXPECT_TRUE(text == expected) << "the text box holds another text";
+}
+
+struct CursorCheck {
+    LRESULT handled;
+    bool wait;
+};
+
+// Puts the mouse at a screen point and lets the window choose the cursor there.
+CursorCheck CursorAt(HWND window, POINT point, WORD hitTest) {
+    static const HCURSOR waitCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT));
+    static const HCURSOR arrow = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    SetCursorPos(point.x, point.y);
+    SetCursor(arrow);
+    const LRESULT handled = SendMessageW(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window),
+                                         MAKELPARAM(hitTest, WM_MOUSEMOVE));
+    return {handled, GetCursor() == waitCursor};
+}
+
+// While the report runs the wait cursor shows over the client area only; after the run
+// the ordinary cursor shows there too.
+TEST(MainDlg, WaitCursorOverTheClientAreaWhileTheReportRuns) {
+    HeldReport report;
+    MainDlg::Environment environment;
+    environment.report = report.Body("done");
+    CursorCheck inside{}, outside{}, after{};
+    bool finished = false;
+    const bool found = RunWindow(environment, [&](HWND window) {
+        // Share the window thread's input state, so that its cursor is the one seen here.
+        AttachThreadInput(GetCurrentThreadId(), GetWindowThreadProcessId(window, nullptr), TRUE);
+        RECT client{};
+        GetClientRect(window, &client);
+        POINT center{client.right / 2, client.bottom / 2};
+        ClientToScreen(window, &center);
+        RECT frame{};
+        GetWindowRect(window, &frame);
+        WaitUntil([&] { return ReportText(window).find(L"running") != std::wstring::npos; });
+        inside = CursorAt(window, center, HTCLIENT);
+        outside = CursorAt(window, {frame.right + 20, frame.bottom + 20}, HTNOWHERE);
+        SetEvent(report.release);
+        finished = WaitUntil([&] {
+            after = CursorAt(window, center, HTCLIENT);
+            return !after.wait;
+        });
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    });
+    ASSERT_TRUE(found) << "no window";
+    EXPECT_TRUE(inside.wait && inside.handled == TRUE) << "no wait cursor over the client area";
+    EXPECT_FALSE(outside.wait) << "the wait cursor outside the client area";
+    EXPECT_TRUE(finished) << "still the wait cursor after the run";
+}
+
+// The window cannot be made smaller than its size when it first opened; its icon
+// (group 199) is its big, small and dragging icon.
+TEST(MainDlg, MinimumSizeAndIcons) {
+    HeldReport report;
+    MainDlg::Environment environment;
+    environment.report = report.Body("done");
+    SIZE initial{}, shrunk{};
+    MINMAXINFO info{};
+    HICON big = nullptr, small = nullptr, drag = nullptr;
+    const bool found = RunWindow(environment, [&](HWND window) {
+        RECT frame{};
+        GetWindowRect(window, &frame);
+        initial = {frame.right - frame.left, frame.bottom - frame.top};
+        SendMessageW(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+        SetWindowPos(window, nullptr, 0, 0, initial.cx / 2, initial.cy / 2,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        GetWindowRect(window, &frame);
+        shrunk = {frame.right - frame.left, frame.bottom - frame.top};
+        big = reinterpret_cast<HICON>(SendMessageW(window, WM_GETICON, ICON_BIG, 0));
+        small = reinterpret_cast<HICON>(SendMessageW(window, WM_GETICON, ICON_SMALL, 0));
+        drag = reinterpret_cast<HICON>(SendMessageW(window, WM_QUERYDRAGICON, 0, 0));
+        SetEvent(report.release);
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    });
+    ASSERT_TRUE(found) << "no window";
+    EXPECT_GE(info.ptMinTrackSize.x, initial.cx);
+    EXPECT_GE(info.ptMinTrackSize.y, initial.cy);
+    EXPECT_EQ(shrunk.cx, initial.cx);
+    EXPECT_EQ(shrunk.cy, initial.cy);
+    const HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(big, icon);
+    EXPECT_EQ(small, icon);
+    EXPECT_EQ(drag, icon);
+}
+
+// Closing the window while the memory copy measures: the close sequence stops the
+// published pool, the worker ends after the copy in hand, and the window closes. The
+// close is made right after the pool is published, so it always lands in the run.
+TEST(MainDlg, CloseDuringTheMemoryCopyEndsTheRun) {
+    HANDLE published = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    kx::testing::afterPoolPublished = [&](ReportContext&) { SetEvent(published); };
+    std::atomic<bool> sawAbort{false};
+    MainDlg::Environment environment;
+    environment.report = [&](ReportContext& context) {
+        kx::CopyBuffers buffers(256 << 20);
+        while (!context.IsAborted()) {
+            MeasureMemoryCopy(context, 2, buffers.Source(), buffers.Destination(),
+                              buffers.Length());
+        }
+        context.threadPool.Reset();
+        sawAbort = true;
+    };
+    Clock::time_point closeSent{};
+    const bool found = RunWindow(environment, [&](HWND window) {
+        WaitForSingleObject(published, 30000);
+        closeSent = Clock::now();
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    });
+    const auto closeMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closeSent).count();
+    kx::testing::afterPoolPublished = nullptr;
+    CloseHandle(published);
+    ASSERT_TRUE(found) << "no window";
+    EXPECT_TRUE(sawAbort);
+    std::printf("close during the memory copy took %lld ms\n", static_cast<long long>(closeMs));
+}
+
+}  // namespace
