@@ -40,6 +40,19 @@ std::size_t StreamSse2(std::uint8_t* to, const std::uint8_t* from, std::size_t s
 }
 
 #if KX_HAVE_AVX2_STREAMING
+// Two cache lines (128 bytes) with four 32-byte loads and four streaming stores.
+__attribute__((target("avx2"), always_inline)) inline void StreamLinePairAvx2(__m256i* out,
+                                                                              const __m256i* in) {
+    const __m256i a = _mm256_loadu_si256(in);
+    const __m256i b = _mm256_loadu_si256(in + 1);
+    const __m256i c = _mm256_loadu_si256(in + 2);
+    const __m256i d = _mm256_loadu_si256(in + 3);
+    _mm256_stream_si256(out, a);
+    _mm256_stream_si256(out + 1, b);
+    _mm256_stream_si256(out + 2, c);
+    _mm256_stream_si256(out + 3, d);
+}
+
 // 32-byte streaming stores, two cache lines per step: on processors that have them
 // they come closer to the memory bus's limit than 16-byte ones.
 __attribute__((target("avx2"))) std::size_t StreamAvx2(std::uint8_t* to, const std::uint8_t* from,
@@ -48,14 +61,7 @@ __attribute__((target("avx2"))) std::size_t StreamAvx2(std::uint8_t* to, const s
     auto* out = reinterpret_cast<__m256i*>(to);
     const auto* in = reinterpret_cast<const __m256i*>(from);
     for (std::size_t i = 0; i < steps; ++i, in += 4, out += 4) {
-        const __m256i a = _mm256_loadu_si256(in);
-        const __m256i b = _mm256_loadu_si256(in + 1);
-        const __m256i c = _mm256_loadu_si256(in + 2);
-        const __m256i d = _mm256_loadu_si256(in + 3);
-        _mm256_stream_si256(out, a);
-        _mm256_stream_si256(out + 1, b);
-        _mm256_stream_si256(out + 2, c);
-        _mm256_stream_si256(out + 3, d);
+        StreamLinePairAvx2(out, in);
     }
     _mm256_zeroupper();
     return steps * 2 * kLine;
@@ -79,14 +85,7 @@ __attribute__((target("avx2"))) std::size_t StreamAvx2Pages(std::uint8_t* to,
                     reinterpret_cast<const __m256i*>(blockFrom + page * kPage + offset);
                 auto* out = reinterpret_cast<__m256i*>(blockTo + page * kPage + offset);
                 _mm_prefetch(reinterpret_cast<const char*>(in) + 4 * kStep, _MM_HINT_T0);
-                const __m256i a = _mm256_loadu_si256(in);
-                const __m256i b = _mm256_loadu_si256(in + 1);
-                const __m256i c = _mm256_loadu_si256(in + 2);
-                const __m256i d = _mm256_loadu_si256(in + 3);
-                _mm256_stream_si256(out, a);
-                _mm256_stream_si256(out + 1, b);
-                _mm256_stream_si256(out + 2, c);
-                _mm256_stream_si256(out + 3, d);
+                StreamLinePairAvx2(out, in);
             }
         }
     }
