@@ -1,7 +1,6 @@
 #include "camera/camera_text.h"
 
 #include <limits>
-#include <sstream>
 
 #include "report/report_text.h"
 
@@ -25,10 +24,7 @@ void PrintCameraHeading(std::int16_t index, const std::string& name) {
 }
 
 std::string MegahertzText(std::uint16_t pixelTimeNs) {
-    const double megahertz = pixelTimeNs == 0 ? 0.0 : 1000.0 / pixelTimeNs;
-    std::ostringstream text;
-    text << megahertz;
-    return text.str();
+    return DefaultFormat(pixelTimeNs == 0 ? 0.0 : 1000.0 / pixelTimeNs);
 }
 
 std::optional<std::int16_t> NextGainIndex(std::int16_t current, std::int16_t increment) {

@@ -189,7 +189,7 @@ void MeasureFrameRates(ReportContext& context, const std::string& cameraName, st
     for (std::uint32_t port = 0; port < portCount; ++port) {
         const std::string portLabel = PortLabel(port);
         const EnumItem item = ReadEnumItem(handle, ParamReadoutPort, port, portLabel);
-        const std::string portDescription = Quoted(item.name);
+        const std::string portDescription = "'" + item.name + "'";
         SelectParamValue(handle, ParamReadoutPort, item.value, portLabel);
 
         std::uint32_t speedCount = 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include "report/report_text.h"
+
 namespace kx {
 
 namespace {
@@ -34,19 +36,6 @@ std::string FrameBufferLine(std::optional<std::uint64_t> bufferMiB) {
              << " MiB) for FPS tests";
     }
     return line.str();
-}
-
-std::string Quoted(const std::string& text) {
-    std::string quoted;
-    quoted.reserve(text.size() + 2);
-    quoted.append(1, '\'').append(text).append(1, '\'');
-    return quoted;
-}
-
-std::string DefaultFormat(double value) {
-    std::ostringstream text;
-    text << value;
-    return text.str();
 }
 
 std::optional<double> FrameRate(std::uint32_t frames, double elapsedSeconds) {

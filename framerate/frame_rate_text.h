@@ -16,13 +16,6 @@ std::optional<std::uint64_t> FrameBufferMiB(std::uint64_t totalMiB, std::uint64_
 // not-enough-memory line when there is none.
 std::string FrameBufferLine(std::optional<std::uint64_t> bufferMiB);
 
-// The text between single quotes.
-std::string Quoted(const std::string& text);
-
-// A number as a standard stream with default settings writes it: six significant
-// digits, general notation, trailing zeros dropped.
-std::string DefaultFormat(double value);
-
 // Frames per second from the frames counted and the seconds from the first counted
 // frame to the last; empty when no interval was measured (fewer than two frames).
 std::optional<double> FrameRate(std::uint32_t frames, double elapsedSeconds);

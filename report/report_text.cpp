@@ -2,11 +2,18 @@
 
 #include <algorithm>
 #include <iostream>
+#include <sstream>
 
 namespace kx {
 
 std::string TextUpToNul(const char* buffer, std::size_t size) {
     return std::string(buffer, std::find(buffer, buffer + size, '\0'));
+}
+
+std::string DefaultFormat(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
 }
 
 void PrintLine(const std::string& text) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "report/report_text.h"
+
 namespace {
 
 const std::string kNotEnough =
