@@ -73,11 +73,6 @@ const sim::Port* EnumCallItem(Call& call, CameraHandle handle, std::uint32_t id,
     return item;
 }
 
-std::string VersionText(std::uint16_t packed) {
-    const TavixVersion v = UnpackTavixVersion(packed);
-    return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.build);
-}
-
 }  // namespace
 
 extern "C" {
@@ -104,7 +99,7 @@ TavixResult tv_tavix_get_ver(std::uint16_t* version) {
         return call.Fail(sim::kErrNullPointer, "null version pointer");
     }
     *version = lib.scenario.version;
-    call.Out("version", VersionText(lib.scenario.version));
+    call.Out("version", TavixVersionText(lib.scenario.version));
     return call.Ok();
 }
 
