@@ -350,7 +350,7 @@ TavixResult tv_set_param(CameraHandle handle, std::uint32_t id, void* value) {
         return call.Result();
     }
     if (info == nullptr) {
-        return call.Fail(sim::kErrUnknownParam, "unknown parameter id " + Hex32(id));
+        return call.Fail(sim::UnknownParam(id));
     }
     if (value == nullptr) {
         return call.Fail(sim::kErrNullPointer, "null value pointer");
