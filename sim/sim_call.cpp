@@ -5,7 +5,7 @@
 
 namespace sim {
 
-Call::Call(Library& lib, const char* entry) : lib_(lib) {
+Call::Call(const char* entry) : lib_(sim::Lib()), lock_(lib_.mutex) {
     facts_.entry = entry;
 }
 

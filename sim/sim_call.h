@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "loader/tavix_contract.h"
@@ -14,11 +15,15 @@ namespace sim {
 
 class Call {
   public:
-    Call(Library& lib, const char* entry);
+    // Holds the library's mutex from here until the log line is written.
+    explicit Call(const char* entry);
     // Writes the call's log line.
     ~Call();
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
+
+    // The library, guarded for the life of the call.
+    Library& Lib() const { return lib_; }
 
     // The arguments and outputs of the log line.
     void Arg(const std::string& name, const std::string& value);
@@ -56,6 +61,7 @@ class Call {
 
   private:
     Library& lib_;
+    std::lock_guard<std::mutex> lock_;  // released after the destructor has logged
     CallFacts facts_;
     std::string args_;
     std::string out_;

@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -73,19 +72,13 @@ const sim::Port* EnumCallItem(Call& call, CameraHandle handle, std::uint32_t id,
     return item;
 }
 
-std::string VersionText(std::uint16_t packed) {
-    const TavixVersion v = UnpackTavixVersion(packed);
-    return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.build);
-}
-
 }  // namespace
 
 extern "C" {
 
 TavixResult tv_tavix_get_ver(std::uint16_t* version) {
-    Library& lib = Lib();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    Call call(lib, "tv_tavix_get_ver");
+    Call call("tv_tavix_get_ver");
+    Library& lib = call.Lib();
     if (!lib.initialized) {
         // Before the initialisation the scenario named now decides; a scenario that
         // cannot be read leaves the version of the built-in one, so that the failure
@@ -104,14 +97,13 @@ TavixResult tv_tavix_get_ver(std::uint16_t* version) {
         return call.Fail(sim::kErrNullPointer, "null version pointer");
     }
     *version = lib.scenario.version;
-    call.Out("version", VersionText(lib.scenario.version));
+    call.Out("version", TavixVersionText(lib.scenario.version));
     return call.Ok();
 }
 
 TavixResult tv_tavix_init() {
-    Library& lib = Lib();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    Call call(lib, "tv_tavix_init");
+    Call call("tv_tavix_init");
+    Library& lib = call.Lib();
     if (lib.initialized) {
         return call.Fail(sim::kErrAlreadyInitialized, sim::ErrorText(sim::kErrAlreadyInitialized));
     }
@@ -131,9 +123,8 @@ TavixResult tv_tavix_init() {
 }
 
 TavixResult tv_tavix_uninit() {
-    Library& lib = Lib();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    Call call(lib, "tv_tavix_uninit");
+    Call call("tv_tavix_uninit");
+    Library& lib = call.Lib();
     if (!call.RequireInitialized() || call.Injected()) {
         return call.Result();
     }
@@ -153,9 +144,7 @@ TavixResult tv_tavix_uninit() {
 }
 
 TavixResult tv_cam_close(CameraHandle handle) {
-    Library& lib = Lib();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    Call call(lib, "tv_cam_close");
+    Call call("tv_cam_close");
     call.Arg("handle", handle);
     CameraState* cam = call.InitializedCamera(handle);
     if (cam == nullptr) {
@@ -167,9 +156,8 @@ TavixResult tv_cam_close(CameraHandle handle) {
 }
 
 TavixResult tv_cam_get_name(std::int16_t index, char* name) {
-    Library& lib = Lib();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    Call call(lib, "tv_cam_get_name");
+    Call call("tv_cam_get_name");
+    Library& lib = call.Lib();
     call.Arg("index", index);
     if (!call.RequireInitialized()) {
         return call.Result();
@@ -191,9 +179,8 @@ TavixResult tv_cam_get_name(std::int16_t index, char* name) {
 }
 
 TavixResult tv_cam_get_total(std::int16_t* count) {
-    Library& lib = Lib();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    Call call(lib, "tv_cam_get_total");
+    Call call("tv_cam_get_total");
+    Library& lib = call.Lib();
     if (!call.RequireInitialized() || call.Injected()) {
         return call.Result();
     }
@@ -207,9 +194,8 @@ TavixResult tv_cam_get_total(std::int16_t* count) {
 }
 
 TavixResult tv_cam_open(const char* name, CameraHandle* handle, std::int16_t openMode) {
-    Library& lib = Lib();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    Call call(lib, "tv_cam_open");
+    Call call("tv_cam_open");
+    Library& lib = call.Lib();
     call.Arg("name", name == nullptr ? std::string("null") : Quoted(name));
     call.Arg("mode", openMode);
     if (!call.RequireInitialized()) {
@@ -245,9 +231,7 @@ TavixResult tv_cam_open(const char* name, CameraHandle* handle, std::int16_t ope
 
 TavixResult tv_cam_register_callback_ex3(CameraHandle handle, std::int32_t event,
                                          TavixFrameCallback callback, void* context) {
-    Library& lib = Lib();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    Call call(lib, "tv_cam_register_callback_ex3");
+    Call call("tv_cam_register_callback_ex3");
     call.Arg("handle", handle);
     call.Arg("event", event);
     call.Arg("context", context != nullptr ? 1 : 0);
@@ -271,17 +255,15 @@ TavixResult tv_cam_register_callback_ex3(CameraHandle handle, std::int32_t event
 
 // The 16-bit result is the signed code of the last failure.
 TavixErrorCode tv_error_code() {
-    Library& lib = Lib();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    Call call(lib, "tv_error_code");
+    Call call("tv_error_code");
+    Library& lib = call.Lib();
     call.SetRawResult(lib.lastCode);
     return lib.lastCode;
 }
 
 TavixResult tv_error_message(std::int16_t code, char* message) {
-    Library& lib = Lib();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    Call call(lib, "tv_error_message");
+    Call call("tv_error_message");
+    Library& lib = call.Lib();
     call.Arg("code", code);
     // Neither an injected failure nor a refusal here replaces the error being asked about.
     if (call.Injected(true)) {
@@ -304,9 +286,7 @@ TavixResult tv_error_message(std::int16_t code, char* message) {
 
 TavixResult tv_get_param(CameraHandle handle, std::uint32_t id, std::int16_t attribute,
                          void* value) {
-    Library& lib = Lib();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    Call call(lib, "tv_get_param");
+    Call call("tv_get_param");
     call.Arg("handle", handle);
     call.Arg("id", Hex32(id));
     call.Arg("attr", attribute);
@@ -335,9 +315,7 @@ TavixResult tv_get_param(CameraHandle handle, std::uint32_t id, std::int16_t att
 }
 
 TavixResult tv_set_param(CameraHandle handle, std::uint32_t id, void* value) {
-    Library& lib = Lib();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    Call call(lib, "tv_set_param");
+    Call call("tv_set_param");
     call.Arg("handle", handle);
     call.Arg("id", Hex32(id));
     const sim::ParamInfo* info = sim::FindParam(id);
@@ -355,7 +333,7 @@ TavixResult tv_set_param(CameraHandle handle, std::uint32_t id, void* value) {
         return call.Result();
     }
     if (info == nullptr) {
-        return call.Fail(sim::kErrUnknownParam, "unknown parameter id " + Hex32(id));
+        return call.Fail(sim::UnknownParam(id));
     }
     if (value == nullptr) {
         return call.Fail(sim::kErrNullPointer, "null value pointer");
@@ -371,9 +349,7 @@ TavixResult tv_set_param(CameraHandle handle, std::uint32_t id, void* value) {
 
 TavixResult tv_get_enum_param(CameraHandle handle, std::uint32_t id, std::uint32_t index,
                               std::int32_t* value, char* text, std::uint32_t length) {
-    Library& lib = Lib();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    Call call(lib, "tv_get_enum_param");
+    Call call("tv_get_enum_param");
     const sim::Port* item = EnumCallItem(call, handle, id, index, length);
     if (item == nullptr) {
         return call.Result();
@@ -389,9 +365,7 @@ TavixResult tv_get_enum_param(CameraHandle handle, std::uint32_t id, std::uint32
 
 TavixResult tv_enum_str_length(CameraHandle handle, std::uint32_t id, std::uint32_t index,
                                std::uint32_t* length) {
-    Library& lib = Lib();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    Call call(lib, "tv_enum_str_length");
+    Call call("tv_enum_str_length");
     const sim::Port* item = EnumCallItem(call, handle, id, index, std::nullopt);
     if (item == nullptr) {
         return call.Result();
@@ -405,9 +379,7 @@ TavixResult tv_enum_str_length(CameraHandle handle, std::uint32_t id, std::uint3
 }
 
 TavixResult tv_pp_reset(CameraHandle handle) {
-    Library& lib = Lib();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    Call call(lib, "tv_pp_reset");
+    Call call("tv_pp_reset");
     call.Arg("handle", handle);
     CameraState* cam = call.InitializedCamera(handle);
     if (cam == nullptr) {
@@ -421,9 +393,7 @@ TavixResult tv_exp_setup_cont(CameraHandle handle, std::uint16_t regionCount,
                               const SensorRegion* region, std::int32_t exposureMode,
                               std::uint32_t exposureTime, std::uint32_t* frameSize,
                               std::int16_t bufferMode) {
-    Library& lib = Lib();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    Call call(lib, "tv_exp_setup_cont");
+    Call call("tv_exp_setup_cont");
     call.Arg("handle", handle);
     call.Arg("regions", regionCount);
     if (region != nullptr) {
@@ -459,9 +429,7 @@ TavixResult tv_exp_setup_cont(CameraHandle handle, std::uint16_t regionCount,
 }
 
 TavixResult tv_exp_start_cont(CameraHandle handle, void* buffer, std::uint32_t size) {
-    Library& lib = Lib();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    Call call(lib, "tv_exp_start_cont");
+    Call call("tv_exp_start_cont");
     call.Arg("handle", handle);
     call.Arg("size", size);
     CameraState* cam = call.InitializedCamera(handle);
@@ -489,9 +457,7 @@ TavixResult tv_exp_start_cont(CameraHandle handle, void* buffer, std::uint32_t s
 }
 
 TavixResult tv_exp_abort(CameraHandle handle, std::int16_t mode) {
-    Library& lib = Lib();
-    std::lock_guard<std::mutex> lock(lib.mutex);
-    Call call(lib, "tv_exp_abort");
+    Call call("tv_exp_abort");
     call.Arg("handle", handle);
     call.Arg("mode", mode);
     CameraState* cam = call.InitializedCamera(handle);
@@ -507,9 +473,7 @@ TavixResult tv_exp_abort(CameraHandle handle, std::int16_t mode) {
 // The entry points the program never calls: present, and refusing.
 #define TAVIX_SIM_UNSUPPORTED(name)                                                        \
     TavixResult name() {                                                                   \
-        Library& lib = Lib();                                                              \
-        std::lock_guard<std::mutex> lock(lib.mutex);                                       \
-        Call call(lib, #name);                                                             \
+        Call call(#name);                                                                  \
         if (call.Injected()) {                                                             \
             return call.Result();                                                          \
         }                                                                                  \

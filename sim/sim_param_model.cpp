@@ -10,6 +10,10 @@ namespace sim {
 
 namespace {
 
+Refusal NotAvailable(const ParamInfo& info) {
+    return Refusal{kErrNotAvailable, std::string("parameter ") + info.name + " not available"};
+}
+
 Value Number(ValueKind kind, std::int64_t number) {
     Value v;
     v.kind = kind;
@@ -61,12 +65,11 @@ std::optional<Value> Read(CameraModel& cam, std::uint32_t id, std::int16_t attri
                           Refusal& refusal) {
     const ParamInfo* info = FindParam(id);
     if (info == nullptr) {
-        refusal = Refusal{kErrUnknownParam, "unknown parameter id " + Hex32(id)};
+        refusal = UnknownParam(id);
         return std::nullopt;
     }
     auto notAvailable = [&]() -> std::optional<Value> {
-        refusal =
-            Refusal{kErrNotAvailable, std::string("parameter ") + info->name + " not available"};
+        refusal = NotAvailable(*info);
         return std::nullopt;
     };
     auto badAttribute = [&]() -> std::optional<Value> {
@@ -308,6 +311,10 @@ std::optional<Value> Read(CameraModel& cam, std::uint32_t id, std::int16_t attri
 
 }  // namespace
 
+Refusal UnknownParam(std::uint32_t id) {
+    return Refusal{kErrUnknownParam, "unknown parameter id " + Hex32(id)};
+}
+
 std::optional<Refusal> ReadParam(CameraModel& camera, std::uint32_t id, std::int16_t attribute,
                                  Value& value) {
     Refusal refusal{kNoError, {}};
@@ -332,8 +339,7 @@ std::optional<Refusal> WriteParam(CameraModel& cam, const ParamInfo& info, std::
     if (info.plain) {
         auto found = c.params.find(info.id);
         if (found == c.params.end() || found->second.available == 0) {
-            return Refusal{kErrNotAvailable,
-                           std::string("parameter ") + info.name + " not available"};
+            return NotAvailable(info);
         }
         PlainParam& p = found->second;
         if ((p.min && value < *p.min) || (p.max && value > *p.max)) {
@@ -396,7 +402,7 @@ std::optional<Refusal> WriteParam(CameraModel& cam, const ParamInfo& info, std::
 std::optional<Refusal> EnumItem(const CameraModel& camera, std::uint32_t id, std::uint32_t index,
                                 const Port*& item) {
     if (FindParam(id) == nullptr) {
-        return Refusal{kErrUnknownParam, "unknown parameter id " + Hex32(id)};
+        return UnknownParam(id);
     }
     if (id != ParamReadoutPort) {
         return Refusal{kErrNotEnum, "parameter " + Hex32(id) + " is not an enumeration"};

@@ -22,6 +22,9 @@ struct Value {
     std::size_t textSize = 0;  // the caller's buffer size for a text
 };
 
+// The refusal of an id the parameter table does not hold.
+Refusal UnknownParam(std::uint32_t id);
+
 // Reads one attribute of a parameter into value; a refusal when the camera does not
 // give it.
 std::optional<Refusal> ReadParam(CameraModel& camera, std::uint32_t id, std::int16_t attribute,

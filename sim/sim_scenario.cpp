@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "camera/camera_params.h"
+#include "loader/tavix_contract.h"
 #include "sim_default_scenario.h"
 
 namespace sim {
@@ -467,8 +468,14 @@ class Parser {
         if (value.contains("attribute")) {
             const Json& attribute = value["attribute"];
             static const std::pair<const char*, std::int16_t> names[] = {
-                {"AttrCurrent", 0}, {"AttrCount", 1},     {"AttrMin", 3},       {"AttrMax", 4},
-                {"AttrDefault", 5}, {"AttrIncrement", 6}, {"AttrAvailable", 8}, {"AttrLive", 9}};
+                {"AttrCurrent", AttrCurrent},
+                {"AttrCount", AttrCount},
+                {"AttrMin", AttrMin},
+                {"AttrMax", AttrMax},
+                {"AttrDefault", AttrDefault},
+                {"AttrIncrement", AttrIncrement},
+                {"AttrAvailable", AttrAvailable},
+                {"AttrLive", AttrLive}};
             if (attribute.is_string()) {
                 bool found = false;
                 for (const auto& [name, code] : names) {

@@ -146,8 +146,6 @@ TEST(SimFailure, SelectionRuleFailsOnlyOnItsPortSpeedAndGain) {
         }
     }
     EXPECT_EQ(failed, std::vector<std::string>{"3-1-2 77"});
-    api.tv_cam_close(handle);
-    api.tv_tavix_uninit();
 }
 
 }  // namespace

@@ -325,8 +325,6 @@ TEST(SimEnumNames, ReportedLengthAndCallersLengthDecideWhatIsWritten) {
         EXPECT_EQ(text.Text(), c.written);
         EXPECT_EQ(text.Terminated(), c.terminated);
     }
-    api.tv_cam_close(handle);
-    api.tv_tavix_uninit();
 }
 
 TEST(SimDriverInfo, LengthWithoutItsOwnValueIsTheTextsPlusItsZero) {

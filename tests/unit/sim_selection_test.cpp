@@ -230,8 +230,6 @@ TEST(SimCounts, CountsAndFlagsReadAsTheScenarioGivesThem) {
         EXPECT_EQ(call(), 0);
         EXPECT_EQ(api.ErrorCode(), std::string(name) == "camera name" ? 104 : 110);
     }
-    api.tv_cam_close(handle);
-    api.tv_tavix_uninit();
 }
 
 }  // namespace
