@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -14,8 +13,7 @@
 
 #include "camera/camera_params.h"
 #include "framerate/frame_rate_test.h"
-#include "loader/tavix_binding.h"
-#include "loader_test_support.h"
+#include "unit/loader_test_support.h"
 #include "unit/sim_log.h"
 
 namespace frtest {
@@ -45,49 +43,14 @@ inline kx::FrameRateEnvironment SmallEnvironment(kx::FrameRateTiming timing = Sh
 // the object lives.
 class CameraLibrary {
   public:
-    explicit CameraLibrary(const std::string& scenarioJson)
-        : scenario_("TAVIX_SIM_SCENARIO", WriteScenario(folder_, scenarioJson)),
-          path_(test::SimFolder()) {
-        CaptureStdout quiet;
-        loaded_ = LoadTavixFromPath();
-        if (loaded_) {
-            try {
-                InitializeTavix();
-                initialized_ = true;
-            } catch (const std::exception& error) {
-                ADD_FAILURE() << error.what();
-            }
-        }
-    }
-    ~CameraLibrary() {
-        CaptureStdout quiet;
-        if (initialized_) {
-            UninitializeTavix();
-        }
-        if (loaded_) {
-            UnloadTavix();
-        }
-        loadertest::ReleaseTavixModule();
-    }
-    CameraLibrary(const CameraLibrary&) = delete;
-    CameraLibrary& operator=(const CameraLibrary&) = delete;
+    explicit CameraLibrary(const std::string& scenarioJson) : sim_(scenarioJson) {}
 
-    bool Ready() const { return initialized_; }
+    bool Ready() const { return sim_.Ready(); }
     test::SimLog Log() const { return log_.Read(); }
 
   private:
-    static std::string WriteScenario(const test::TempFolder& folder, const std::string& json) {
-        const std::string path = folder.Path() + "scenario.json";
-        std::ofstream(path, std::ios::binary) << json;
-        return path;
-    }
-
-    test::TempFolder folder_;
-    test::ScopedEnvironment scenario_;
-    test::ScopedSimLog log_;
-    loadertest::ScopedSearchPath path_;
-    bool loaded_ = false;
-    bool initialized_ = false;
+    test::ScopedSimLog log_;  // named before the library loads, kept until it is unloaded
+    loadertest::LoadedSim sim_;
 };
 
 struct SectionRun {
