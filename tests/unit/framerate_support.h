@@ -53,67 +53,6 @@ class CameraLibrary {
     loadertest::LoadedSim sim_;
 };
 
-struct SectionRun {
-    std::vector<std::string> lines;
-    std::vector<test::SimCall> calls;
-    std::string lifecycle;  // CheckCameraLifecycle of the calls
-};
-
-std::string CheckCameraLifecycle(const test::SimLog& log);
-
-// The whole section for the camera names against a scenario: its output and the
-// library's calls.
-inline SectionRun RunSection(const std::string& scenario, const std::vector<std::string>& names,
-                             const kx::FrameRateEnvironment& environment = SmallEnvironment()) {
-    SectionRun run;
-    CameraLibrary library(scenario);
-    if (!library.Ready()) {
-        return run;
-    }
-    ReportContext context;
-    {
-        CaptureStdout output;
-        kx::RunFrameRateTests(context, names, environment);
-        run.lines = output.Lines();
-    }
-    const test::SimLog log = library.Log();
-    run.calls = log.Calls();
-    run.lifecycle = CheckCameraLifecycle(log);
-    return run;
-}
-
-// The measured number of a rate line, if the line is one.
-inline std::optional<double> RateOf(const std::string& line) {
-    static const std::regex rate(R"(.*\): ([0-9.e+-]+) FPS)");
-    std::smatch match;
-    if (!std::regex_match(line, match, rate)) {
-        return std::nullopt;
-    }
-    return std::stod(match[1].str());
-}
-
-// The lines with every measured number replaced by {rate}; N/A stays.
-inline std::vector<std::string> WithoutRates(const std::vector<std::string>& lines) {
-    static const std::regex rate(R"(\): [0-9.e+-]+ FPS$)");
-    std::vector<std::string> out;
-    for (const std::string& line : lines) {
-        out.push_back(std::regex_replace(line, rate, "): {rate} FPS"));
-    }
-    return out;
-}
-
-// The logged calls of one entry.
-inline std::vector<test::SimCall> CallsOf(const std::vector<test::SimCall>& calls,
-                                          const std::string& entry) {
-    std::vector<test::SimCall> out;
-    for (const test::SimCall& call : calls) {
-        if (call.entry == entry) {
-            out.push_back(call);
-        }
-    }
-    return out;
-}
-
 // "" when every camera opened was closed once and not used afterwards, the callback
 // was registered once per opened camera with the context, and every acquisition
 // started was aborted before the next set-up and before the close; otherwise what went
@@ -145,6 +84,52 @@ inline std::string CheckCameraLifecycle(const test::SimLog& log) {
         }
     }
     return "";
+}
+
+struct SectionRun {
+    std::vector<std::string> lines;
+    test::SimLog log = test::SimLog::FromText("");
+    std::string lifecycle;  // CheckCameraLifecycle of the log
+};
+
+// The whole section for the camera names against a scenario: its output and the
+// library's calls.
+inline SectionRun RunSection(const std::string& scenario, const std::vector<std::string>& names,
+                             const kx::FrameRateEnvironment& environment = SmallEnvironment()) {
+    SectionRun run;
+    CameraLibrary library(scenario);
+    if (!library.Ready()) {
+        return run;
+    }
+    ReportContext context;
+    {
+        CaptureStdout output;
+        kx::RunFrameRateTests(context, names, environment);
+        run.lines = output.Lines();
+    }
+    run.log = library.Log();
+    run.lifecycle = CheckCameraLifecycle(run.log);
+    return run;
+}
+
+// The measured number of a rate line, if the line is one.
+inline std::optional<double> RateOf(const std::string& line) {
+    static const std::regex rate(R"(.*\): ([0-9.e+-]+) FPS)");
+    std::smatch match;
+    if (!std::regex_match(line, match, rate)) {
+        return std::nullopt;
+    }
+    return std::stod(match[1].str());
+}
+
+// The lines with every measured number replaced by {rate}; N/A stays.
+inline std::vector<std::string> WithoutRates(const std::vector<std::string>& lines) {
+    static const std::regex rate(R"(\): [0-9.e+-]+ FPS$)");
+    std::vector<std::string> out;
+    for (const std::string& line : lines) {
+        out.push_back(std::regex_replace(line, rate, "): {rate} FPS"));
+    }
+    return out;
 }
 
 }  // namespace frtest
