@@ -21,16 +21,6 @@ using namespace loadertest;
 
 const std::string kSeparator(60, '*');
 
-ReportSections CameraPhaseOnly() {
-    ReportSections sections = DefaultReportSections();
-    sections.printApplicationInfo = [] {};
-    sections.printInstallerVersion = [] {};
-    sections.getOsName = [] { return std::string("TestOS"); };
-    sections.printLibraryFiles = [] {};
-    sections.runMemoryCopyTests = [](ReportContext&) {};
-    return sections;
-}
-
 long Count(const std::vector<std::string>& calls, const std::string& prefix) {
     return std::count_if(calls.begin(), calls.end(), [&](const std::string& call) {
         return call.compare(0, prefix.size(), prefix) == 0;

@@ -1,6 +1,7 @@
 // Helpers shared by the loader's tests: the loader's replaceable system calls, checks
 // of messages that carry a system text, the simulated TAVIX library on the search path,
-// scenario files, the library's call log, and the library loaded and initialised.
+// scenario files, the library's call log, the library loaded and initialised, and the
+// report's camera phase alone.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "loader/runtime_loader.h"
 #include "loader/tavix_binding.h"
+#include "report/report_driver.h"
 #include "unit/sim_log.h"
 #include "unit/test_support.h"
 
@@ -158,6 +160,18 @@ inline void ReleaseTavixModule() {
             break;
         }
     }
+}
+
+// The program's report sections with the host sections and the memory copy left out:
+// the OS is "TestOS", the rest of them print nothing.
+inline ReportSections CameraPhaseOnly() {
+    ReportSections sections = DefaultReportSections();
+    sections.printApplicationInfo = [] {};
+    sections.printInstallerVersion = [] {};
+    sections.getOsName = [] { return std::string("TestOS"); };
+    sections.printLibraryFiles = [] {};
+    sections.runMemoryCopyTests = [](ReportContext&) {};
+    return sections;
 }
 
 // The simulated library with a scenario, loaded from the search path and initialised
