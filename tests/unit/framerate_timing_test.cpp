@@ -22,11 +22,9 @@ std::string OneCamera(const std::string& fps) {
     return scenario;
 }
 
-struct Measured {
-    std::vector<std::string> lines;
-    test::SimLog log = test::SimLog::FromText("");
-    std::string lifecycle;
-    double rate = -1;  // the rate of the one line, if there is exactly one
+// What a section run holds, and the rate of its one line if there is exactly one.
+struct Measured : frtest::SectionRun {
+    double rate = -1;
 };
 
 // MeasureFrameRates with the program's timing, for the one camera of the scenario.
