@@ -51,16 +51,11 @@ PhaseRun RunCameraPhase(const std::string& scenarioJson) {
     {
         ScenarioFile scenario(scenarioJson);
         loadertest::ScopedSearchPath path(test::SimFolder());
-        ReportSections sections = DefaultReportSections();
-        sections.printApplicationInfo = [] {};
-        sections.printInstallerVersion = [] {};
-        sections.getOsName = [] { return std::string("TestOS"); };
-        sections.printLibraryFiles = [] {};
+        ReportSections sections = loadertest::CameraPhaseOnly();
         sections.reportCameras = [](ReportContext& context, const std::vector<std::string>& names) {
             ReportCameras(context, names, std::chrono::milliseconds(0));
         };
         sections.runFrameRateTests = nullptr;
-        sections.runMemoryCopyTests = [](ReportContext&) {};
         ReportContext context;
         CaptureStdout output;
         RunReport(context, sections);

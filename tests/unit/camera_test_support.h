@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,7 +13,6 @@
 #include "app/report_context.h"
 #include "camera/camera_report.h"
 #include "camera/camera_session.h"
-#include "loader/tavix_binding.h"
 #include "unit/loader_test_support.h"
 #include "unit/sim_log.h"
 #include "unit/test_support.h"
@@ -75,57 +73,8 @@ inline std::string ScenarioJson(const std::string& cameras, const std::string& f
     return R"({"cameras": [)" + cameras + R"(], "failures": [)" + failures + "]}";
 }
 
-// A scenario file named by TAVIX_SIM_SCENARIO for the life of the object.
-class ScenarioFile {
-  public:
-    explicit ScenarioFile(const std::string& json)
-        : path_(WriteFile(folder_.Path() + "scenario.json", json)),
-          variable_("TAVIX_SIM_SCENARIO", path_) {}
-
-  private:
-    static std::string WriteFile(const std::string& path, const std::string& text) {
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
-    test::TempFolder folder_;
-    std::string path_;
-    test::ScopedEnvironment variable_;
-};
-
-// The simulated library with a scenario, loaded from the search path and initialised
-// through the program's own sections for the life of the object.
-class LoadedSim {
-  public:
-    explicit LoadedSim(const std::string& scenarioJson)
-        : scenario_(scenarioJson), path_(test::SimFolder()) {
-        CaptureStdout quiet;
-        if (!LoadTavixFromPath()) {
-            ADD_FAILURE() << "the simulated library did not load: " << quiet.Text();
-            return;
-        }
-        try {
-            InitializeTavix();
-            initialized_ = true;
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << e.what();
-        }
-    }
-    ~LoadedSim() {
-        if (initialized_) {
-            UninitializeTavix();
-        }
-        CaptureStdout quiet;
-        UnloadTavix();
-        loadertest::ReleaseTavixModule();
-    }
-    LoadedSim(const LoadedSim&) = delete;
-    LoadedSim& operator=(const LoadedSim&) = delete;
-
-  private:
-    ScenarioFile scenario_;
-    loadertest::ScopedSearchPath path_;
-    bool initialized_ = false;
-};
+using loadertest::LoadedSim;
+using loadertest::ScenarioFile;
 
 // What one run of the camera reports printed and called.
 struct CameraRun {

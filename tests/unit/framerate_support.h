@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -14,8 +13,7 @@
 
 #include "camera/camera_params.h"
 #include "framerate/frame_rate_test.h"
-#include "loader/tavix_binding.h"
-#include "loader_test_support.h"
+#include "unit/loader_test_support.h"
 #include "unit/sim_log.h"
 
 namespace frtest {
@@ -45,111 +43,15 @@ inline kx::FrameRateEnvironment SmallEnvironment(kx::FrameRateTiming timing = Sh
 // the object lives.
 class CameraLibrary {
   public:
-    explicit CameraLibrary(const std::string& scenarioJson)
-        : scenario_("TAVIX_SIM_SCENARIO", WriteScenario(folder_, scenarioJson)),
-          path_(test::SimFolder()) {
-        CaptureStdout quiet;
-        loaded_ = LoadTavixFromPath();
-        if (loaded_) {
-            try {
-                InitializeTavix();
-                initialized_ = true;
-            } catch (const std::exception& error) {
-                ADD_FAILURE() << error.what();
-            }
-        }
-    }
-    ~CameraLibrary() {
-        CaptureStdout quiet;
-        if (initialized_) {
-            UninitializeTavix();
-        }
-        if (loaded_) {
-            UnloadTavix();
-        }
-        loadertest::ReleaseTavixModule();
-    }
-    CameraLibrary(const CameraLibrary&) = delete;
-    CameraLibrary& operator=(const CameraLibrary&) = delete;
+    explicit CameraLibrary(const std::string& scenarioJson) : sim_(scenarioJson) {}
 
-    bool Ready() const { return initialized_; }
+    bool Ready() const { return sim_.Ready(); }
     test::SimLog Log() const { return log_.Read(); }
 
   private:
-    static std::string WriteScenario(const test::TempFolder& folder, const std::string& json) {
-        const std::string path = folder.Path() + "scenario.json";
-        std::ofstream(path, std::ios::binary) << json;
-        return path;
-    }
-
-    test::TempFolder folder_;
-    test::ScopedEnvironment scenario_;
-    test::ScopedSimLog log_;
-    loadertest::ScopedSearchPath path_;
-    bool loaded_ = false;
-    bool initialized_ = false;
+    test::ScopedSimLog log_;  // named before the library loads, kept until it is unloaded
+    loadertest::LoadedSim sim_;
 };
-
-struct SectionRun {
-    std::vector<std::string> lines;
-    std::vector<test::SimCall> calls;
-    std::string lifecycle;  // CheckCameraLifecycle of the calls
-};
-
-std::string CheckCameraLifecycle(const test::SimLog& log);
-
-// The whole section for the camera names against a scenario: its output and the
-// library's calls.
-inline SectionRun RunSection(const std::string& scenario, const std::vector<std::string>& names,
-                             const kx::FrameRateEnvironment& environment = SmallEnvironment()) {
-    SectionRun run;
-    CameraLibrary library(scenario);
-    if (!library.Ready()) {
-        return run;
-    }
-    ReportContext context;
-    {
-        CaptureStdout output;
-        kx::RunFrameRateTests(context, names, environment);
-        run.lines = output.Lines();
-    }
-    const test::SimLog log = library.Log();
-    run.calls = log.Calls();
-    run.lifecycle = CheckCameraLifecycle(log);
-    return run;
-}
-
-// The measured number of a rate line, if the line is one.
-inline std::optional<double> RateOf(const std::string& line) {
-    static const std::regex rate(R"(.*\): ([0-9.e+-]+) FPS)");
-    std::smatch match;
-    if (!std::regex_match(line, match, rate)) {
-        return std::nullopt;
-    }
-    return std::stod(match[1].str());
-}
-
-// The lines with every measured number replaced by {rate}; N/A stays.
-inline std::vector<std::string> WithoutRates(const std::vector<std::string>& lines) {
-    static const std::regex rate(R"(\): [0-9.e+-]+ FPS$)");
-    std::vector<std::string> out;
-    for (const std::string& line : lines) {
-        out.push_back(std::regex_replace(line, rate, "): {rate} FPS"));
-    }
-    return out;
-}
-
-// The logged calls of one entry.
-inline std::vector<test::SimCall> CallsOf(const std::vector<test::SimCall>& calls,
-                                          const std::string& entry) {
-    std::vector<test::SimCall> out;
-    for (const test::SimCall& call : calls) {
-        if (call.entry == entry) {
-            out.push_back(call);
-        }
-    }
-    return out;
-}
 
 // "" when every camera opened was closed once and not used afterwards, the callback
 // was registered once per opened camera with the context, and every acquisition
@@ -182,6 +84,52 @@ inline std::string CheckCameraLifecycle(const test::SimLog& log) {
         }
     }
     return "";
+}
+
+struct SectionRun {
+    std::vector<std::string> lines;
+    test::SimLog log = test::SimLog::FromText("");
+    std::string lifecycle;  // CheckCameraLifecycle of the log
+};
+
+// The whole section for the camera names against a scenario: its output and the
+// library's calls.
+inline SectionRun RunSection(const std::string& scenario, const std::vector<std::string>& names,
+                             const kx::FrameRateEnvironment& environment = SmallEnvironment()) {
+    SectionRun run;
+    CameraLibrary library(scenario);
+    if (!library.Ready()) {
+        return run;
+    }
+    ReportContext context;
+    {
+        CaptureStdout output;
+        kx::RunFrameRateTests(context, names, environment);
+        run.lines = output.Lines();
+    }
+    run.log = library.Log();
+    run.lifecycle = CheckCameraLifecycle(run.log);
+    return run;
+}
+
+// The measured number of a rate line, if the line is one.
+inline std::optional<double> RateOf(const std::string& line) {
+    static const std::regex rate(R"(.*\): ([0-9.e+-]+) FPS)");
+    std::smatch match;
+    if (!std::regex_match(line, match, rate)) {
+        return std::nullopt;
+    }
+    return std::stod(match[1].str());
+}
+
+// The lines with every measured number replaced by {rate}; N/A stays.
+inline std::vector<std::string> WithoutRates(const std::vector<std::string>& lines) {
+    static const std::regex rate(R"(\): [0-9.e+-]+ FPS$)");
+    std::vector<std::string> out;
+    for (const std::string& line : lines) {
+        out.push_back(std::regex_replace(line, rate, "): {rate} FPS"));
+    }
+    return out;
 }
 
 }  // namespace frtest

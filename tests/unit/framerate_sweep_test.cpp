@@ -52,7 +52,7 @@ TEST(FrameRateSweep, FailureOnEveryCallEndsCleanly) {
     std::map<std::string, int> seen;
     std::vector<std::string> rules;
     bool inSection = false;
-    for (const test::SimCall& call : clean.calls) {
+    for (const test::SimCall& call : clean.log.Calls()) {
         const std::string& entry = call.entry;
         ++seen[entry];
         if (entry == "tv_tavix_init") {
@@ -68,7 +68,7 @@ TEST(FrameRateSweep, FailureOnEveryCallEndsCleanly) {
                             std::to_string(seen[entry]) + R"(, "code": 77})");
         }
     }
-    ASSERT_GT(rules.size(), 30u) << clean.calls.size() << " calls";
+    ASSERT_GT(rules.size(), 30u) << clean.log.Calls().size() << " calls";
 
     for (const std::string& rule : rules) {
         SCOPED_TRACE(rule);

@@ -73,12 +73,12 @@ TEST(FrameRateSection, LineForEveryPortAndSpeed) {
     EXPECT_EQ(run.lifecycle, "");
     // The port is selected by its value; the whole sensor is read without binning.
     bool selectedByValue = false;
-    for (const test::SimCall& set : frtest::CallsOf(run.calls, "tv_set_param")) {
+    for (const test::SimCall& set : run.log.CallsOf("tv_set_param")) {
         selectedByValue = selectedByValue || (set.Arg("id") == test::Hex(ParamReadoutPort) &&
                                               set.Arg("value") == "7" && set.Succeeded());
     }
     EXPECT_TRUE(selectedByValue);
-    const std::vector<test::SimCall> setups = frtest::CallsOf(run.calls, "tv_exp_setup_cont");
+    const std::vector<test::SimCall> setups = run.log.CallsOf("tv_exp_setup_cont");
     EXPECT_EQ(setups.size(), 5u);
     for (const test::SimCall& setup : setups) {
         EXPECT_EQ(setup.Arg("region"), "0,63,1,0,31,1") << setup.line;
@@ -87,7 +87,7 @@ TEST(FrameRateSection, LineForEveryPortAndSpeed) {
             << setup.line;
     }
     // Every start holds whole frames of 64 x 32 x 2 bytes within the 1280 KiB buffer.
-    for (const test::SimCall& start : frtest::CallsOf(run.calls, "tv_exp_start_cont")) {
+    for (const test::SimCall& start : run.log.CallsOf("tv_exp_start_cont")) {
         EXPECT_EQ(start.Arg("size"), std::to_string(1280 * 1024 / 4096 * 4096)) << start.line;
     }
 }
@@ -134,7 +134,7 @@ TEST(FrameRateSection, OptionalSettingsWrittenOnlyWhenAvailable) {
         for (ParamId id : optional) {
             SCOPED_TRACE(test::Hex(id));
             std::vector<std::string> writes;
-            for (const test::SimCall& call : frtest::CallsOf(run.calls, "tv_set_param")) {
+            for (const test::SimCall& call : run.log.CallsOf("tv_set_param")) {
                 if (call.Arg("id") == test::Hex(id)) {
                     writes.push_back(call.line.substr(call.line.find(' ') + 1));
                 }
@@ -148,7 +148,7 @@ TEST(FrameRateSection, OptionalSettingsWrittenOnlyWhenAvailable) {
             }
         }
         // Post-processing is reset before the first set-up.
-        EXPECT_EQ(frtest::CallsOf(run.calls, "tv_pp_reset").size(), 1u);
+        EXPECT_EQ(run.log.CallsOf("tv_pp_reset").size(), 1u);
     }
 }
 

@@ -22,11 +22,9 @@ std::string OneCamera(const std::string& fps) {
     return scenario;
 }
 
-struct Measured {
-    std::vector<std::string> lines;
-    std::vector<test::SimCall> calls;
-    std::string lifecycle;
-    double rate = -1;  // the rate of the one line, if there is exactly one
+// What a section run holds, and the rate of its one line if there is exactly one.
+struct Measured : frtest::SectionRun {
+    double rate = -1;
 };
 
 // MeasureFrameRates with the program's timing, for the one camera of the scenario.
@@ -46,9 +44,8 @@ Measured MeasureWithProgramTiming(const std::string& fps) {
     if (measured.lines.size() == 1) {
         measured.rate = frtest::RateOf(measured.lines[0]).value_or(-1);
     }
-    const test::SimLog log = library.Log();
-    measured.calls = log.Calls();
-    measured.lifecycle = frtest::CheckCameraLifecycle(log);
+    measured.log = library.Log();
+    measured.lifecycle = frtest::CheckCameraLifecycle(measured.log);
     return measured;
 }
 
@@ -65,7 +62,7 @@ TEST(FrameRateProgramTiming, HalfAFramePerSecondStopsAtTheFifthFrame) {
     const Measured measured = MeasureWithProgramTiming("0.5");
     EXPECT_NEAR(measured.rate, 0.5, 0.005) << ::testing::PrintToString(measured.lines);
     EXPECT_EQ(measured.lifecycle, "");
-    const std::vector<test::SimCall> aborts = frtest::CallsOf(measured.calls, "tv_exp_abort");
+    const std::vector<test::SimCall> aborts = measured.log.CallsOf("tv_exp_abort");
     ASSERT_EQ(aborts.size(), 1u);
     EXPECT_EQ(aborts[0].Out("frames"), "5") << aborts[0].line;
 }
@@ -102,10 +99,9 @@ TEST(FrameRateAbort, CloseDuringAFrameWaitEndsTheSection) {
                       "Preparing frame rate tests with 1280 MiB circular buffer...",
                       std::string(30, '='), "Camera 0 ('Cam-A'):", std::string(30, '-')}));
         const test::SimLog log = library.Log();
-        const std::vector<test::SimCall>& calls = log.Calls();
         EXPECT_EQ(frtest::CheckCameraLifecycle(log), "");
-        EXPECT_EQ(frtest::CallsOf(calls, "tv_exp_abort").size(), 1u);
-        EXPECT_EQ(frtest::CallsOf(calls, "tv_cam_open").size(), 1u) << "Cam-B is not tested";
+        EXPECT_EQ(log.CallsOf("tv_exp_abort").size(), 1u);
+        EXPECT_EQ(log.CallsOf("tv_cam_open").size(), 1u) << "Cam-B is not tested";
     }
 }
 

@@ -21,24 +21,6 @@ using namespace loadertest;
 
 const std::string kSeparator(60, '*');
 
-ReportSections CameraPhaseOnly() {
-    ReportSections sections = DefaultReportSections();
-    sections.printApplicationInfo = [] {};
-    sections.printInstallerVersion = [] {};
-    sections.getOsName = [] { return std::string("TestOS"); };
-    sections.printLibraryFiles = [] {};
-    sections.runMemoryCopyTests = [](ReportContext&) {};
-    return sections;
-}
-
-std::vector<std::string> CameraNamesFromLibrary() {
-    std::int16_t count = 0;
-    if (GetTavixLoader()->api->tv_cam_get_total(&count) != kTavixSuccess) {
-        throw TavixError("Failure getting camera count");
-    }
-    return std::vector<std::string>(static_cast<size_t>(count), "camera");
-}
-
 long Count(const std::vector<std::string>& calls, const std::string& prefix) {
     return std::count_if(calls.begin(), calls.end(), [&](const std::string& call) {
         return call.compare(0, prefix.size(), prefix) == 0;
@@ -88,16 +70,13 @@ TEST(CameraPhase, UninitializesExactlyOnceAfterSuccessfulInitialization) {
         bool aborted;
     };
     const Case cases[] = {
-        {"no cameras", R"({"version": "3.2.1", "cameras": []})",
-         [](ReportSections& s) { s.getCameraNames = CameraNamesFromLibrary; }, "No cameras found",
-         false},
+        {"no cameras", R"({"version": "3.2.1", "cameras": []})", [](ReportSections&) {},
+         "No cameras found", false},
         {"the camera list fails",
          R"({"failures": [{"entry": "tv_cam_get_total", "code": 31, "message": "bus error"}]})",
-         [](ReportSections& s) { s.getCameraNames = CameraNamesFromLibrary; },
-         "Failure getting camera count, error code: 31 (bus error)", false},
+         [](ReportSections&) {}, "Failure getting camera count, error code: 31 (bus error)", false},
         {"a camera section runs out of memory", R"({"cameras": [{"name": "Cam-A"}]})",
          [](ReportSections& s) {
-             s.getCameraNames = CameraNamesFromLibrary;
              s.reportCameras = [](ReportContext&, const std::vector<std::string>&) {
                  throw std::bad_alloc();
              };
@@ -105,7 +84,6 @@ TEST(CameraPhase, UninitializesExactlyOnceAfterSuccessfulInitialization) {
          std::bad_alloc().what(), false},
         {"the window closes during the camera reports", R"({"cameras": [{"name": "Cam-A"}]})",
          [](ReportSections& s) {
-             s.getCameraNames = CameraNamesFromLibrary;
              s.reportCameras = [](ReportContext& context, const std::vector<std::string>&) {
                  kx::PrintLine("[cameras]");
                  context.abortRequested = true;

@@ -1,17 +1,22 @@
 // Helpers shared by the loader's tests: the loader's replaceable system calls, checks
 // of messages that carry a system text, the simulated TAVIX library on the search path,
-// scenario files and the library's call log.
+// scenario files, the library's call log, the library loaded and initialised, and the
+// report's camera phase alone.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <exception>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "loader/runtime_loader.h"
-#include "test_support.h"
+#include "loader/tavix_binding.h"
+#include "report/report_driver.h"
+#include "unit/sim_log.h"
+#include "unit/test_support.h"
 
 namespace loadertest {
 
@@ -108,17 +113,33 @@ class ScopedSearchPath {
 };
 
 // A scenario file for the simulated library, written for one test and named by
-// TAVIX_SIM_SCENARIO while the object lives; the call log likewise, by TAVIX_SIM_LOG.
+// TAVIX_SIM_SCENARIO while the object lives.
+class ScenarioFile {
+  public:
+    explicit ScenarioFile(const std::string& json)
+        : path_(WriteFile(folder_.Path() + "scenario.json", json)),
+          variable_("TAVIX_SIM_SCENARIO", path_) {}
+
+  private:
+    static std::string WriteFile(const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    test::TempFolder folder_;
+    std::string path_;
+    test::ScopedEnvironment variable_;
+};
+
+// A scenario file and the library's call log, named by TAVIX_SIM_LOG, for one test.
 class SimRun {
   public:
-    explicit SimRun(const std::string& scenarioJson)
-        : scenario_("TAVIX_SIM_SCENARIO", WriteFile("scenario.json", scenarioJson)),
-          log_("TAVIX_SIM_LOG", folder_.Path() + "calls.log") {}
+    explicit SimRun(const std::string& scenarioJson) : scenario_(scenarioJson) {}
 
     // The logged calls in order, without the process id in front of each.
     std::vector<std::string> Calls() const {
         std::vector<std::string> calls;
-        std::istringstream in(test::ReadFileText(folder_.Path() + "calls.log"));
+        std::istringstream in(test::ReadFileText(log_.Path()));
         for (std::string line; std::getline(in, line);) {
             const size_t blank = line.find(' ');
             calls.push_back(blank == std::string::npos ? line : line.substr(blank + 1));
@@ -127,15 +148,8 @@ class SimRun {
     }
 
   private:
-    std::string WriteFile(const std::string& name, const std::string& text) {
-        const std::string path = folder_.Path() + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
-
-    test::TempFolder folder_;
-    test::ScopedEnvironment scenario_;
-    test::ScopedEnvironment log_;
+    ScenarioFile scenario_;
+    test::ScopedSimLog log_;
 };
 
 // Frees whatever reference to a library named tavix64.dll a test left in the process,
@@ -147,5 +161,59 @@ inline void ReleaseTavixModule() {
         }
     }
 }
+
+// The program's report sections with the host sections and the memory copy left out:
+// the OS is "TestOS", the rest of them print nothing.
+inline ReportSections CameraPhaseOnly() {
+    ReportSections sections = DefaultReportSections();
+    sections.printApplicationInfo = [] {};
+    sections.printInstallerVersion = [] {};
+    sections.getOsName = [] { return std::string("TestOS"); };
+    sections.printLibraryFiles = [] {};
+    sections.runMemoryCopyTests = [](ReportContext&) {};
+    return sections;
+}
+
+// The simulated library with a scenario, loaded from the search path and initialised
+// through the program's own sections while the object lives; then uninitialised,
+// unloaded and every reference to it released.
+class LoadedSim {
+  public:
+    explicit LoadedSim(const std::string& scenarioJson)
+        : scenario_(scenarioJson), path_(test::SimFolder()) {
+        CaptureStdout quiet;
+        loaded_ = LoadTavixFromPath();
+        if (!loaded_) {
+            ADD_FAILURE() << "the simulated library did not load: " << quiet.Text();
+            return;
+        }
+        try {
+            InitializeTavix();
+            initialized_ = true;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+    ~LoadedSim() {
+        CaptureStdout quiet;
+        if (initialized_) {
+            UninitializeTavix();
+        }
+        if (loaded_) {
+            UnloadTavix();
+        }
+        ReleaseTavixModule();
+    }
+    LoadedSim(const LoadedSim&) = delete;
+    LoadedSim& operator=(const LoadedSim&) = delete;
+
+    bool Ready() const { return initialized_; }
+
+  private:
+    ScenarioFile scenario_;
+    ScopedSearchPath path_;
+    bool loaded_ = false;
+    bool initialized_ = false;
+};
 
 }  // namespace loadertest

@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -252,22 +254,33 @@ TEST(MainDlg, MinimumSizeAndIcons) {
     EXPECT_EQ(drag, icon);
 }
 
-// Closing the window while the memory copy measures: the close sequence stops the
-// published pool, the worker ends after the copy in hand, and the window closes. The
-// close is made right after the pool is published, so it always lands in the run.
+// Closing the window while the memory-copy section measures: the close sequence stops
+// the published pool, the worker ends after the copy in hand, and the window closes.
+// The close is made right after the first pool is published, and that measurement is
+// repeated until the close has landed, so it always lands in the run.
 TEST(MainDlg, CloseDuringTheMemoryCopyEndsTheRun) {
     HANDLE published = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     kx::testing::afterPoolPublished = [&](ReportContext&) { SetEvent(published); };
     std::atomic<bool> sawAbort{false};
     MainDlg::Environment environment;
     environment.report = [&](ReportContext& context) {
-        kx::CopyBuffers buffers(256 << 20);
-        while (!context.IsAborted()) {
-            MeasureMemoryCopy(context, 2, buffers.Source(), buffers.Destination(),
-                              buffers.Length());
-        }
-        context.threadPool.Reset();
-        sawAbort = true;
+        kx::MemoryCopyEnvironment section;
+        // 3000 of 8192 MiB give 1090 "MiB" of 240 KiB: two buffers of about 256 MiB.
+        section.queryMemory = [] {
+            return std::optional<kx::PhysicalMemory>(
+                kx::PhysicalMemory{std::uint64_t{8192} << 20, std::uint64_t{3000} << 20});
+        };
+        section.bytesPerMiB = 240 << 10;
+        section.hardwareThreads = [] { return std::uint64_t{2}; };
+        section.measure = [](ReportContext& measured, std::uint64_t threads,
+                             const std::uint8_t* source, std::uint8_t* destination,
+                             std::uint64_t length) {
+            do {
+                MeasureMemoryCopy(measured, threads, source, destination, length);
+            } while (!measured.IsAborted());
+        };
+        kx::RunMemoryCopyTests(context, section);
+        sawAbort = context.IsAborted();
     };
     Clock::time_point closeSent{};
     const bool found = RunWindow(environment, [&](HWND window) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/resource.h"
 #include "test_support.h"
 
 namespace {
@@ -95,18 +96,30 @@ TEST_F(PipeTest, DiscardEmptiesThePipe) {
     EXPECT_EQ(PipeBytesWaiting(fds_[0]), 0);
 }
 
-class TextBoxTest : public ::testing::Test {
+// The main window's dialog made from the program's resource, without the window's
+// class, and its text box prepared as the window prepares it.
+class ReportDialog : public ::testing::Test {
   protected:
     void SetUp() override {
-        edit_ = CreateWindowExW(
-            0, L"EDIT", L"",
-            WS_POPUP | ES_MULTILINE | ES_AUTOVSCROLL | ES_NOHIDESEL | ES_READONLY | WS_VSCROLL, 0,
-            0, 300, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        dialog_ =
+            CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_QUERVALIS_DIALOG),
+                               nullptr, &NoHandling, 0);
+        ASSERT_NE(dialog_, nullptr);
+        edit_ = GetDlgItem(dialog_, IDC_REPORT_TEXT);
         ASSERT_NE(edit_, nullptr);
         PrepareReportTextBox(edit_);
     }
-    void TearDown() override { DestroyWindow(edit_); }
+    void TearDown() override { DestroyWindow(dialog_); }
     std::wstring Text() const { return test::WindowText(edit_); }
+    HWND dialog_ = nullptr;
+    HWND edit_ = nullptr;
+
+  private:
+    static INT_PTR CALLBACK NoHandling(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+};
+
+class TextBoxTest : public ReportDialog {
+  protected:
     std::pair<DWORD, DWORD> Selection() const {
         DWORD start = 0;
         DWORD end = 0;
@@ -114,7 +127,6 @@ class TextBoxTest : public ::testing::Test {
                      reinterpret_cast<LPARAM>(&end));
         return {start, end};
     }
-    HWND edit_ = nullptr;
 };
 
 TEST_F(TextBoxTest, AppendsAtTheEndAndTheCaretFollows) {
@@ -161,28 +173,15 @@ class RedirectedStdout {
     kx::StdoutRedirection redirection_;
 };
 
-// A window with a text box and an output timer that never fires by itself: the test
-// runs the ticks.
-class TickTest : public ::testing::Test {
+// The dialog with an output timer that never fires by itself: the test runs the ticks.
+class TickTest : public ReportDialog {
   protected:
     static constexpr UINT_PTR kTimer = 1;
     void SetUp() override {
-        window_ = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 300, 100, nullptr, nullptr,
-                                  GetModuleHandleW(nullptr), nullptr);
-        ASSERT_NE(window_, nullptr);
-        edit_ =
-            CreateWindowExW(0, L"EDIT", L"",
-                            WS_CHILD | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_READONLY,
-                            0, 0, 300, 100, window_, nullptr, GetModuleHandleW(nullptr), nullptr);
-        ASSERT_NE(edit_, nullptr);
-        PrepareReportTextBox(edit_);
-        ASSERT_EQ(SetTimer(window_, kTimer, 3600 * 1000, nullptr), kTimer);
+        ReportDialog::SetUp();
+        ASSERT_EQ(SetTimer(dialog_, kTimer, 3600 * 1000, nullptr), kTimer);
     }
-    void TearDown() override { DestroyWindow(window_); }
-    std::wstring Text() const { return test::WindowText(edit_); }
-    void Tick(int readEnd, bool runDone) { PumpOutput(window_, kTimer, runDone, readEnd, edit_); }
-    HWND window_ = nullptr;
-    HWND edit_ = nullptr;
+    void Tick(int readEnd, bool runDone) { PumpOutput(dialog_, kTimer, runDone, readEnd, edit_); }
 };
 
 // A writer that fills the pipe between two ticks blocks inside its write while holding
@@ -232,11 +231,11 @@ TEST_F(TickTest, LastTickKillsTheTimerAndDrainsTheRest) {
     ASSERT_EQ(_pipe(ends, 4096, _O_BINARY), 0);
     ASSERT_EQ(_write(ends[1], "first\n", 6), 6);
     Tick(ends[0], false);
-    EXPECT_TRUE(KillTimer(window_, kTimer) && SetTimer(window_, kTimer, 3600 * 1000, nullptr))
+    EXPECT_TRUE(KillTimer(dialog_, kTimer) && SetTimer(dialog_, kTimer, 3600 * 1000, nullptr))
         << "a tick of a running report killed the timer";
     ASSERT_EQ(_write(ends[1], "last\n", 5), 5);
     Tick(ends[0], true);
-    EXPECT_FALSE(KillTimer(window_, kTimer)) << "the last tick left the timer running";
+    EXPECT_FALSE(KillTimer(dialog_, kTimer)) << "the last tick left the timer running";
     EXPECT_EQ(Text(), L"first\r\nlast\r\n");
     _close(ends[0]);
     _close(ends[1]);
