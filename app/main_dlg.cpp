@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "app/resource.h"
-#include "bench/thread_pool.h"
 #include "report/report_driver.h"
 #include "report/report_text.h"
 
@@ -115,10 +114,7 @@ bool MainDlg::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* resu
 
 LRESULT MainDlg::OnClose(WPARAM, LPARAM) {
     if (m_worker.joinable()) {
-        m_context.abortRequested.exchange(true);
-        if (std::shared_ptr<kx::ThreadPool> pool = m_context.threadPool.Load()) {
-            pool->Stop();
-        }
+        m_context.RequestAbort();
         WaitForWorker();
     }
     // The dialog's default processing of WM_CLOSE would end it through IDCANCEL, which

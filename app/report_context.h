@@ -8,8 +8,9 @@
 #include <mutex>
 #include <utility>
 
+#include "bench/thread_pool.h"
+
 namespace kx {
-class ThreadPool;
 
 // A shared reference that one thread may replace while another takes a copy of it.
 // The copy keeps the object alive, so a reader never reaches an object that is being
@@ -54,4 +55,13 @@ struct ReportContext {
     ReportContext& operator=(const ReportContext&) = delete;
 
     bool IsAborted() const { return abortRequested.load(std::memory_order_seq_cst); }
+
+    // What closing the window asks of a running report: set the abort flag, then stop
+    // the pool the memory-copy benchmark is measuring with, so that its wait ends.
+    void RequestAbort() {
+        abortRequested.exchange(true);
+        if (std::shared_ptr<kx::ThreadPool> pool = threadPool.Load()) {
+            pool->Stop();
+        }
+    }
 };

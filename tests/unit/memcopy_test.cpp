@@ -260,12 +260,7 @@ TEST(MemoryCopySection, CloseSequenceStopsARunningMeasurement) {
         ReportContext context;
         kx::CopyBuffers buffers(64 * kMiB);
         kx::testing::afterPoolPublished = [](ReportContext& published) {
-            std::thread window([&] {
-                published.abortRequested.exchange(true);
-                if (auto running = published.threadPool.Load()) {
-                    running->Stop();
-                }
-            });
+            std::thread window([&] { published.RequestAbort(); });
             window.join();
         };
         CaptureStdout capture;
