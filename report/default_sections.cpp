@@ -2,7 +2,7 @@
 #include "bench/memcopy.h"
 #include "camera/camera_report.h"
 #include "camera/camera_session.h"
-#include "framerate/frame_rate_test.h"
+#include "framerate/frame_rate_section.h"
 #include "loader/tavix_binding.h"
 #include "report/host_info.h"
 #include "report/installation.h"

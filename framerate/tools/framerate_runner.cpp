@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "camera/camera_session.h"
-#include "framerate/frame_rate_test.h"
+#include "framerate/frame_rate_section.h"
 #include "loader/tavix_binding.h"
 
 int main(int argc, char** argv) {

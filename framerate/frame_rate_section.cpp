@@ -1,4 +1,4 @@
-#include "framerate/frame_rate_test.h"
+#include "framerate/frame_rate_section.h"
 
 #include <windows.h>
 
