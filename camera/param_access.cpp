@@ -29,12 +29,14 @@ EnumItem ReadEnumItem(CameraHandle handle, ParamId id, std::uint32_t index,
         throw TavixError("Failure reading " + label + " name length");
     }
     // Exactly the length the library reported; the vector releases it on every way out.
+    // For a length of 0 the library gets no buffer at all: a null pointer, said here
+    // rather than left to what an empty vector's data() happens to return.
     std::vector<char> buffer(length, '\0');
+    char* const name = length == 0 ? nullptr : buffer.data();
     EnumItem item;
-    if (api.tv_get_enum_param(handle, id, index, &item.value, buffer.data(), length) !=
-        kTavixSuccess) {
+    if (api.tv_get_enum_param(handle, id, index, &item.value, name, length) != kTavixSuccess) {
         throw TavixError("Failure reading " + label + " value and name");
     }
-    item.name = kx::TextUpToNul(buffer.data(), buffer.size());
+    item.name = length == 0 ? std::string() : kx::TextUpToNul(name, length);
     return item;
 }

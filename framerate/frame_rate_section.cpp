@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -24,8 +25,10 @@ namespace kx {
 
 namespace {
 
-// The circular buffer: committed pages, which the system hands out zero-filled, given
-// back when the object goes.
+// The circular buffer: committed pages, given back when the object goes. The system
+// hands them out zero-filled but maps each one only at its first touch; filling the
+// whole buffer once here, before the first camera, keeps that cost out of the first
+// acquisition, as the memory-copy buffers are prepared before their measurement.
 class CircularBuffer {
   public:
     explicit CircularBuffer(std::uint64_t bytes) : bytes_(bytes) {
@@ -34,6 +37,7 @@ class CircularBuffer {
         if (data_ == nullptr) {
             throw std::bad_alloc();
         }
+        std::memset(data_, 0, static_cast<std::size_t>(bytes));
     }
     ~CircularBuffer() { VirtualFree(data_, 0, MEM_RELEASE); }
     CircularBuffer(const CircularBuffer&) = delete;

@@ -36,6 +36,14 @@ build_windows() {
     cmake --build "$WIN_BUILD" -j "$(jobs_count)"
 }
 
+# The Windows path of a file or folder of this machine, as Wine's drive Z: (the root
+# folder) names it; like "winepath -w" but without starting a Wine program.
+windows_path() {
+    local path
+    path=$(realpath -m "$1")
+    printf 'Z:%s\n' "${path//\//\\}"
+}
+
 # $1: prefix folder, $2: graphics driver ("null" for headless tests, "" for X11).
 setup_prefix() {
     local prefix="$1" graphics="$2"
@@ -56,7 +64,7 @@ setup_prefix() {
                 printf '[HKEY_CURRENT_USER\\Software\\Wine\\Drivers]\n"Graphics"="%s"\n\n' "$graphics"
             fi
         } >"$reg"
-        wine regedit /S "$(winepath -w "$reg" 2>/dev/null)" </dev/null >/dev/null 2>&1
+        wine regedit /S "$(windows_path "$reg")" </dev/null >/dev/null 2>&1
         # Let the server end by itself, so that it writes the registry out.
         wineserver -w </dev/null >/dev/null 2>&1
         touch "$prefix/.quervalis-ready"
@@ -71,11 +79,49 @@ setup_prefix() {
     return 0
 }
 
-# Keeps one resident wineserver for the prefix in WINEPREFIX; its streams are
-# detached, or ctest and CI would wait on the open pipe.
+# Keeps one resident wineserver for the prefix in WINEPREFIX, with the prefix's services
+# (wineboot starts them). Every script calls this before its first other wine command:
+# the first wine of a prefix whose server is not running starts the server and the
+# services, and they keep the standard streams they were started with. Started from
+# inside a command substitution they would hold its pipe open for ever and the script
+# would hang; started from ctest or CI they would hold those pipes. So they are started
+# here, with all three streams detached.
 start_wineserver() {
     wineserver -p </dev/null >/dev/null 2>&1 || true
     wine wineboot -i </dev/null >/dev/null 2>&1 || true
+}
+
+# Whether the server of the prefix in WINEPREFIX runs: a wineserver works in a folder
+# named after the prefix folder's device and inode numbers (where that folder lies
+# differs between Wine builds, so it is found through the process).
+wineserver_running() {
+    local ids
+    ids=$(stat -c '%d %i' "$WINEPREFIX" 2>/dev/null) || return 1
+    local want pid
+    want=$(printf 'server-%x-%x' ${ids})
+    for pid in $(pgrep -x 'wineserver|wineserver64' 2>/dev/null); do
+        [ "$(basename "$(readlink "/proc/$pid/cwd" 2>/dev/null)")" = "$want" ] && return 0
+    done
+    return 1
+}
+
+# For the benchmark scripts: the prefix in WINEPREFIX when one is set, otherwise a private
+# one in build/wine-bench; either way its server runs, started detached. Sets
+# OWN_SERVER=1 when this script started the server and so stops it at the end
+# (stop_own_wineserver); a server that already ran is left running.
+use_bench_prefix() {
+    OWN_SERVER=""
+    if [ -z "${WINEPREFIX:-}" ]; then
+        setup_prefix "$BUILD/wine-bench" null
+    fi
+    if ! wineserver_running; then
+        OWN_SERVER=1
+    fi
+    start_wineserver
+}
+
+stop_own_wineserver() {
+    [ -z "${OWN_SERVER:-}" ] || stop_wineserver
 }
 
 stop_wineserver() {

@@ -213,23 +213,4 @@ TEST(GetCameraNames, FailuresThrowTheirMessage) {
     }
 }
 
-// A measurement, not a check: how long the built-in scenario's camera takes beyond its
-// two systems info pauses, which the program keeps at their full length here.
-TEST(CameraReportTiming, PrintsTheDefaultCameraTimeBeyondItsPauses) {
-    LoadedSim sim(test::ReadFileText(test::ScenarioPath("default.json")));
-    const std::vector<std::string> names = GetCameraNames();
-    ReportContext context;
-    std::chrono::steady_clock::duration elapsed{};
-    {
-        CaptureStdout output;
-        const auto start = std::chrono::steady_clock::now();
-        ReportCameras(context, names);
-        elapsed = std::chrono::steady_clock::now() - start;
-    }
-    const double beyond =
-        std::chrono::duration<double, std::milli>(elapsed - 2 * kSystemsInfoPause).count();
-    std::cout << "default camera: " << beyond << " ms beyond its pauses of 2 x "
-              << kSystemsInfoPause.count() << " ms\n";
-}
-
 }  // namespace

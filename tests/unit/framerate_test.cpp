@@ -49,7 +49,7 @@ TEST(FrameRateSection, NotEnoughMemoryOrNoFiguresPrintOnlyTheMemoryLine) {
 // value differs from its index, combinations that deliver no frame or a single one.
 TEST(FrameRateSection, LineForEveryPortAndSpeed) {
     const SectionRun run = RunSection(R"({"cameras": [{"name": "Cam-A",
-        "params": {"ParamSensorWidth": 64, "ParamSensorHeight": 32},
+        "params": {"ParamSensorWidth": 60, "ParamSensorHeight": 32},
         "ports": [
           {"value": 0, "name": "Empty", "speeds": []},
           {"value": 7, "name": "Normal", "speeds": [
@@ -81,14 +81,19 @@ TEST(FrameRateSection, LineForEveryPortAndSpeed) {
     const std::vector<test::SimCall> setups = run.log.CallsOf("tv_exp_setup_cont");
     EXPECT_EQ(setups.size(), 5u);
     for (const test::SimCall& setup : setups) {
-        EXPECT_EQ(setup.Arg("region"), "0,63,1,0,31,1") << setup.line;
+        EXPECT_EQ(setup.Arg("region"), "0,59,1,0,31,1") << setup.line;
         EXPECT_EQ(setup.Arg("mode") + " " + setup.Arg("time") + " " + setup.Arg("bufferMode"),
                   "0 0 1")
             << setup.line;
     }
-    // Every start holds whole frames of 64 x 32 x 2 bytes within the 1280 KiB buffer.
+    // Every start holds whole frames of 60 x 32 x 2 bytes within the 1280 KiB buffer; the
+    // frame size does not divide the buffer, so a start with the whole buffer fails here.
+    constexpr unsigned kBufferBytes = 1280 * 1024;
+    constexpr unsigned kFrameBytes = 60 * 32 * 2;
+    static_assert(kBufferBytes % kFrameBytes != 0);
     for (const test::SimCall& start : run.log.CallsOf("tv_exp_start_cont")) {
-        EXPECT_EQ(start.Arg("size"), std::to_string(1280 * 1024 / 4096 * 4096)) << start.line;
+        EXPECT_EQ(start.Arg("size"), std::to_string(kBufferBytes / kFrameBytes * kFrameBytes))
+            << start.line;
     }
 }
 
