@@ -33,19 +33,26 @@ def entry_names(kit):
     return [entry["name"] for entry in kit["files"]] + [SUMS_NAME]
 
 
+def source_epoch():
+    """The kits' one date in seconds since 1970 (the commit's, from scripts/package),
+    or None."""
+    epoch = os.environ.get("SOURCE_DATE_EPOCH")
+    return int(epoch) if epoch else None
+
+
 def entry_date():
     """The date every zip entry carries, as a zip date-time tuple (UTC, even seconds)."""
-    epoch = os.environ.get("SOURCE_DATE_EPOCH")
-    seconds = max(int(epoch), ZIP_EPOCH) if epoch else ZIP_EPOCH
-    return time.gmtime(seconds)[:6]
+    return time.gmtime(max(source_epoch() or ZIP_EPOCH, ZIP_EPOCH))[:6]
 
 
 def stripped(path, strip_tool):
     """The program's bytes without symbols or debug sections; the build file is not
-    changed."""
+    changed. strip writes the current time into the PE header unless SOURCE_DATE_EPOCH
+    names another: the kits' date, or 0 like the linker's header without a time stamp."""
+    env = dict(os.environ, SOURCE_DATE_EPOCH=str(source_epoch() or 0))
     with tempfile.TemporaryDirectory() as work:
         copy = os.path.join(work, os.path.basename(path))
-        subprocess.run([strip_tool, "--strip-all", "-o", copy, path], check=True)
+        subprocess.run([strip_tool, "--strip-all", "-o", copy, path], check=True, env=env)
         with open(copy, "rb") as f:
             return f.read()
 
