@@ -28,6 +28,8 @@ FINDING = re.compile(r"^(?P<file>[^\s:][^:]*):(?P<line>\d+):(?P<col>\d+): "
 def program_entries(build, root):
     """The compile commands of the program's sources in a build folder, one per file."""
     path = os.path.join(build, "compile_commands.json")
+    if not os.path.isfile(path):
+        raise SystemExit(f"{path} is missing: configure that build first")
     with open(path, encoding="utf-8") as f:
         entries = json.load(f)
     prefixes = tuple(os.path.join(root, folder) + os.sep for folder in PROGRAM_FOLDERS)
@@ -101,6 +103,7 @@ def main():
     parser.add_argument("--clang-tidy", default="clang-tidy")
     parser.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 2)
     parser.add_argument("--only", default="", help="regex: analyse only matching sources")
+    parser.add_argument("--config-file", default="", help="instead of the tree's .clang-tidy")
     options = parser.parse_args()
 
     root = os.path.realpath(options.root)
@@ -113,7 +116,7 @@ def main():
         return 1
     win_extra = windows_arguments(windows)
     header_filter = "^" + re.escape(root + os.sep) + "(" + "|".join(PROGRAM_FOLDERS) + ")/"
-    config_file = os.path.join(root, ".clang-tidy")
+    config_file = options.config_file or os.path.join(root, ".clang-tidy")
 
     jobs = [(options.native, source, []) for source in native]
     jobs += [(options.windows, source, win_extra) for source in windows]
