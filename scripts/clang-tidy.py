@@ -170,9 +170,8 @@ def main():
     counts = Counter()
     for key in sorted(findings):
         print(findings[key].replace(root + os.sep, ""))
-        for check in key[3].split(","):
-            if check != "-warnings-as-errors":
-                counts[check] += 1
+        # A check and its aliases report one finding together.
+        counts[",".join(c for c in key[3].split(",") if c != "-warnings-as-errors")] += 1
     print()
     print(f"clang-tidy: {len(jobs)} files ({len([j for j in jobs if j[2]])} as Windows code), "
           f"{len(findings)} findings, {time.monotonic() - start:.0f} s with {options.jobs} jobs")
