@@ -115,7 +115,9 @@ def main():
               file=sys.stderr)
         return 1
     win_extra = windows_arguments(windows)
-    header_filter = "^" + re.escape(root + os.sep) + "(" + "|".join(PROGRAM_FOLDERS) + ")/"
+    # clang's regular expressions are POSIX extended ones: escape only their specials.
+    literal_root = re.sub(r"([.^$*+?()\[\]{}|\\])", r"\\\1", root + os.sep)
+    header_filter = "^" + literal_root + "(" + "|".join(PROGRAM_FOLDERS) + ")/"
     config_file = options.config_file or os.path.join(root, ".clang-tidy")
 
     jobs = [(options.native, source, []) for source in native]
