@@ -31,9 +31,10 @@ namespace {
 // acquisition, as the memory-copy buffers are prepared before their measurement.
 class CircularBuffer {
   public:
-    explicit CircularBuffer(std::uint64_t bytes) : bytes_(bytes) {
-        data_ = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, static_cast<SIZE_T>(bytes),
-                                                        MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    explicit CircularBuffer(std::uint64_t bytes)
+        : bytes_(bytes),
+          data_(static_cast<std::uint8_t*>(VirtualAlloc(
+              nullptr, static_cast<SIZE_T>(bytes), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))) {
         if (data_ == nullptr) {
             throw std::bad_alloc();
         }
