@@ -12,13 +12,18 @@ Within the phase the lines must be equal except:
 - the size of the circular buffer ("Preparing frame rate tests with N MiB circular
   buffer..."), which follows the machine's free memory;
 - measured rates ("...: R FPS"): equal within a tolerance relative to the first
-  report's rate (default 2 %); "N/A" equals only "N/A";
+  report's rate (default 2 %), optionally another one for rates above 100 fps, which a
+  busy machine measures low (frames ending close together are counted as one);
+  "N/A" equals only "N/A";
 - paths in single quotes ('C:\\...' or '\\\\server\\...'), which follow the machine.
 Lines may end in CRLF (a report copied out of the window) or LF.
 """
 import re
 
 DEFAULT_TOLERANCE = 0.02
+# Above this rate the frame-rate test counts frames that end close together as one when
+# the machine is busy, so that the same camera can measure several per cent low.
+FAST_RATE = 100.0
 
 PHASE_START = "TAVIX API version"
 PHASE_END = "TAVIX library unloaded"
@@ -86,7 +91,12 @@ def _rate(text):
         return text  # not a number: compared as text
 
 
-def compare_lines(site, replay, tolerance=DEFAULT_TOLERANCE):
+def rate_tolerance(rate, tolerance, fast_tolerance=None):
+    """The tolerance for a rate: fast_tolerance above FAST_RATE when given."""
+    return fast_tolerance if fast_tolerance is not None and rate > FAST_RATE else tolerance
+
+
+def compare_lines(site, replay, tolerance=DEFAULT_TOLERANCE, fast_tolerance=None):
     """None when two lines of the phase agree, else why they differ."""
     if site == replay:
         return None
@@ -98,10 +108,11 @@ def compare_lines(site, replay, tolerance=DEFAULT_TOLERANCE):
             return "the port or speed differs"
         a, b = _rate(site_rate.group(2)), _rate(replay_rate.group(2))
         if isinstance(a, float) and isinstance(b, float):
-            if abs(b - a) <= tolerance * abs(a):
+            allowed = rate_tolerance(abs(a), tolerance, fast_tolerance)
+            if abs(b - a) <= allowed * abs(a):
                 return None
             off = "%.3g %%" % (abs(b - a) / abs(a) * 100) if a else "from 0"
-            return "the rates differ by %s, more than %g %%" % (off, tolerance * 100)
+            return "the rates differ by %s, more than %g %%" % (off, allowed * 100)
         if a is None and b is None:
             return None
         return "the rates differ"
@@ -125,7 +136,7 @@ class Comparison:
 
 
 def compare_reports(site_lines, replay_lines, tolerance=DEFAULT_TOLERANCE,
-                    site_name="SITE", replay_name="REPLAY"):
+                    site_name="SITE", replay_name="REPLAY", fast_tolerance=None):
     site_start, site = camera_phase(site_lines)
     replay_start, replay = camera_phase(replay_lines)
     width = max(len(site_name), len(replay_name)) + 1
@@ -142,7 +153,7 @@ def compare_reports(site_lines, replay_lines, tolerance=DEFAULT_TOLERANCE,
         if i >= len(site) or i >= len(replay):
             why = "one camera phase ends earlier"
         else:
-            why = compare_lines(site[i], replay[i], tolerance)
+            why = compare_lines(site[i], replay[i], tolerance, fast_tolerance)
         if why:
             return Comparison(DIFFER, i, "The camera phases differ (%s):\n%s\n%s" % (
                 why, show(site_name, site_start, i, site),
@@ -150,11 +161,14 @@ def compare_reports(site_lines, replay_lines, tolerance=DEFAULT_TOLERANCE,
     if not site:
         return Comparison(NO_PHASE, 0, "Neither report has a camera phase (no line starting "
                           "\"%s\")" % PHASE_START)
-    return Comparison(MATCH, len(site), "The camera phases match: %d lines compared "
-                      "(%s lines %d-%d, %s lines %d-%d; rates within %g %%)" % (
-                          len(site), site_name, site_start + 1, site_start + len(site),
-                          replay_name, replay_start + 1, replay_start + len(replay),
-                          tolerance * 100))
+    rates = "rates within %g %%" % (tolerance * 100)
+    if fast_tolerance is not None:
+        rates += ", above %g fps within %g %%" % (FAST_RATE, fast_tolerance * 100)
+    return Comparison(MATCH, len(site), "The camera phases match: %d line%s compared "
+                      "(%s lines %d-%d, %s lines %d-%d; %s)" % (
+                          len(site), "" if len(site) == 1 else "s",
+                          site_name, site_start + 1, site_start + len(site),
+                          replay_name, replay_start + 1, replay_start + len(replay), rates))
 
 
 def main(argv=None):
@@ -173,15 +187,21 @@ def main(argv=None):
                         metavar="PERCENT",
                         help="largest difference of a rate, in percent of the site's "
                         "(default %(default)g)")
+    parser.add_argument("--fast-tolerance", type=float, metavar="PERCENT",
+                        help="the same for rates above %g fps (default: --tolerance)"
+                        % FAST_RATE)
     args = parser.parse_args(argv)
     if not args.tolerance >= 0:
         parser.error("--tolerance must be 0 or more")
+    if args.fast_tolerance is not None and not args.fast_tolerance >= 0:
+        parser.error("--fast-tolerance must be 0 or more")
+    fast = None if args.fast_tolerance is None else args.fast_tolerance / 100
     try:
         site = read_report(args.site)
         replay = read_report(args.replay)
     except ReportError as e:
         print("compare-reports: %s" % e, file=sys.stderr)
         return 2
-    result = compare_reports(site, replay, args.tolerance / 100, args.site, args.replay)
+    result = compare_reports(site, replay, args.tolerance / 100, args.site, args.replay, fast)
     print(result.message)
     return result.status

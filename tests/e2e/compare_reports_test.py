@@ -100,6 +100,20 @@ class CompareReportsTest(unittest.TestCase):
                 got_status, printed = self.run_compare(SITE, replay, *options)
                 self.assertEqual(got_status, status, printed)
                 self.assertIn(text, printed)
+        # Rates above 100 fps may have a tolerance of their own; the site's rate decides.
+        fast_site = changed(SITE, "): 20 FPS", "): 1000 FPS")
+        fast_cases = [
+            ("1000 fps 8 % off", "): 920 FPS", ["--fast-tolerance", "10"], 0),
+            ("1000 fps 12 % off", "): 880 FPS", ["--fast-tolerance", "10"], 1),
+            ("1000 fps 3 % off, no fast tolerance", "): 970 FPS", [], 1),
+        ]
+        for what, rate, options, status in fast_cases:
+            with self.subTest(what):
+                got, printed = self.run_compare(fast_site, changed(fast_site, "): 1000 FPS", rate),
+                                                *options)
+                self.assertEqual(got, status, printed)
+        got, printed = self.run_compare(SITE, rate_3, "--fast-tolerance", "10")
+        self.assertEqual(got, 1, printed)  # 20 fps keeps the 2 %
         # The first line that differs is named with both reports' line numbers.
         _, printed = self.run_compare(SITE, "extra line\n" + rate_3)
         self.assertRegex(printed, r"site\.txt: +line %d: P0" % FIRST_RATE_LINE)
@@ -109,7 +123,7 @@ class CompareReportsTest(unittest.TestCase):
         # Text from the window is CRLF; the version failure is a phase of one line.
         unknown = "Path: 'C:\\x\\'\r\nTAVIX API version UNKNOWN, library unloaded\r\n****\r\nAll tasks done\r\n"
         status, printed = self.run_compare(unknown, unknown.replace("All", "Some"))
-        self.assertEqual((status, "1 lines compared" in printed), (0, True), printed)
+        self.assertEqual((status, "1 line compared" in printed), (0, True), printed)
         # A report saved while the frame-rate section ran holds the phase to its end.
         running = SITE.split("Failure while")[0]
         status, printed = self.run_compare(running, running)
