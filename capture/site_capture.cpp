@@ -49,7 +49,6 @@ class Recorder {
             // The site could not tell the message either: the replay must not.
             sim::FailureRule messageRule;
             messageRule.entry = "tv_error_message";
-            messageRule.code = rule.code;
             Add(std::move(messageRule));
         }
         Add(std::move(rule));
@@ -249,7 +248,8 @@ class CameraCapture {
 
         ReadCameraBlock();
         settings_.progress("Camera " + std::to_string(index_) + " ('" + camera_.name +
-                           "'): " + std::to_string(camera_.ports.size()) + " ports");
+                           "'): " + std::to_string(camera_.ports.size()) +
+                           (camera_.ports.size() == 1 ? " port" : " ports"));
         if (!context_.IsAborted()) {
             ReadFrameSection();
         }
@@ -808,7 +808,8 @@ class CameraCapture {
                 speed.maxFrames = count.frames;
             }
         }
-        settings_.progress(line + (rate ? kx::DefaultFormat(*rate) : std::string("N/A")) + " FPS");
+        settings_.progress(kx::FrameRateLine(kx::PortLabel(port_), "'" + port.name + "'",
+                                             kx::SpeedPart(speed_), SpeedText(speed), rate));
         return true;
     }
 
