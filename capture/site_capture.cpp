@@ -485,9 +485,8 @@ class CameraCapture {
             return;
         }
         if (named != 0) {
-            if (const auto name = Text(ParamSpeedName, kNameBufferSize, Level::Speed)) {
-                speed.name = *name;
-            }
+            // Named also when the name cannot be read, so that the replay reads it too.
+            speed.name = Text(ParamSpeedName, kNameBufferSize, Level::Speed).value_or("");
         } else {
             std::uint16_t pixelTime = 0;
             if (Get(ParamPixelTime, AttrCurrent, pixelTime, Level::Speed)) {
@@ -539,10 +538,11 @@ class CameraCapture {
         }
         if (named != 0) {
             const auto name = Text(ParamGainName, kNameBufferSize, Level::Gain);
+            // Named also when the name cannot be read, so that the replay reads it too.
+            gain.name = name.value_or("");
             if (!name) {
                 return;
             }
-            gain.name = *name;
         }
         std::int16_t bitDepth = 0;
         if (Get(ParamBitDepth, AttrCurrent, bitDepth, Level::Gain)) {
