@@ -125,6 +125,7 @@ LRESULT MainDlg::OnClose(WPARAM, LPARAM) {
 
 LRESULT MainDlg::OnGetMinMaxInfo(WPARAM, LPARAM lParam) {
     const LRESULT result = Default();
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): WM_GETMINMAXINFO carries the structure
     auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
     info->ptMinTrackSize.x = std::max<LONG>(info->ptMinTrackSize.x, m_minTrackSize.cx);
     info->ptMinTrackSize.y = std::max<LONG>(info->ptMinTrackSize.y, m_minTrackSize.cy);

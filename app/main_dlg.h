@@ -26,6 +26,8 @@ class MainDlg : public CDialog {
     MainDlg();
     explicit MainDlg(Environment environment);
     ~MainDlg() override;
+    MainDlg(const MainDlg&) = delete;
+    MainDlg& operator=(const MainDlg&) = delete;
 
     BOOL OnInitDialog() override;
     BOOL PreTranslateMessage(MSG* msg) override;

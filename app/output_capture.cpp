@@ -57,6 +57,7 @@ long PipeBytesWaiting(int descriptor) {
         return -1;
     }
     DWORD available = 0;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the run-time hands out OS handles as intptr_t
     if (!::PeekNamedPipe(reinterpret_cast<HANDLE>(handle), nullptr, 0, nullptr, &available,
                          nullptr)) {
         return -1;

@@ -51,6 +51,7 @@ struct ReportContext {
     bool frameArrived = false;
 
     ReportContext() = default;
+    ~ReportContext() = default;
     ReportContext(const ReportContext&) = delete;
     ReportContext& operator=(const ReportContext&) = delete;
 

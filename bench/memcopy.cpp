@@ -70,8 +70,8 @@ LONGLONG PerformanceCounter() {
 
 }  // namespace
 
-CopyBuffers::CopyBuffers(std::uint64_t length) : length_(length) {
-    source_ = AllocateZeroedBlock(length);
+CopyBuffers::CopyBuffers(std::uint64_t length)
+    : length_(length), source_(AllocateZeroedBlock(length)) {
     try {
         destination_ = AllocateZeroedBlock(length);
     } catch (...) {
@@ -172,6 +172,7 @@ void MeasureMemoryCopy(ReportContext& context, std::uint64_t threadCount,
     rates.reserve(kRuns);
     for (int run = 0; run < kRuns; ++run) {
         for (kx::Task* task : set->tasks) {
+            // NOLINTNEXTLINE(cppcoreguidelines-pro-type-static-cast-downcast): ATasks only
             auto* copy = static_cast<kx::TaskSet_CopyMemory::ATask*>(task);
             copy->parts = length >= 4096 ? copy->taskCount : 1;
             copy->destination = destination;

@@ -154,6 +154,7 @@ TaskSet::TaskSet(std::shared_ptr<ThreadPool> pool_)
 
 TaskSet::~TaskSet() {
     for (Task* task : tasks) {
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the set owns them, the queue borrows
         delete task;
     }
     tasks.clear();
@@ -168,12 +169,14 @@ void TaskSet::Wait() {
     semaphore->Acquire(tasks.size());
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): a derived set's tasks share the semaphore
 bool TaskSet::CreateTasks(std::shared_ptr<Semaphore>, std::vector<Task*>&) {
     return false;
 }
 
 void TaskSet::DeleteTasks() {
     for (Task* task : tasks) {
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the set owns them, the queue borrows
         delete task;
     }
     tasks.clear();

@@ -36,6 +36,8 @@ class Task {
   public:
     Task(std::shared_ptr<Semaphore> semaphore, std::uint64_t index, std::uint64_t taskCount);
     virtual ~Task();
+    Task(const Task&) = delete;
+    Task& operator=(const Task&) = delete;
     virtual void Run() = 0;
     virtual void SignalDone();
 

@@ -78,10 +78,9 @@ std::string Plural(unsigned count, const char* noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
-}  // namespace
-
-int RunCapture(const std::vector<std::string>& arguments, ReportContext& context, std::ostream& out,
-               std::ostream& err, const CaptureEnvironment& environment) {
+// The run itself; RunCapture adds the last word on an unexpected exception.
+int Capture(const std::vector<std::string>& arguments, ReportContext& context, std::ostream& out,
+            std::ostream& err, const CaptureEnvironment& environment) {
     std::string error;
     const CaptureOptions options = ParseCaptureArguments(arguments, error);
     if (!error.empty()) {
@@ -162,6 +161,20 @@ int RunCapture(const std::vector<std::string>& arguments, ReportContext& context
         << Plural(totals.failures, "failure") << " recorded; wrote '" << options.outPath << "' in "
         << kx::DefaultFormat(stopwatch.ElapsedSeconds()) << " s" << std::endl;
     return kExitWritten;
+}
+
+}  // namespace
+
+int RunCapture(const std::vector<std::string>& arguments, ReportContext& context, std::ostream& out,
+               std::ostream& err, const CaptureEnvironment& environment) {
+    try {
+        return Capture(arguments, context, out, err, environment);
+    } catch (const std::exception& e) {
+        // Reached after every owner on the way has closed, aborted, uninitialised and
+        // unloaded what it held, and removed the temporary file.
+        err << "Capture failed (" << e.what() << ")" << std::endl;
+        return kExitFailed;
+    }
 }
 
 }  // namespace capture

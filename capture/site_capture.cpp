@@ -49,7 +49,6 @@ class Recorder {
             // The site could not tell the message either: the replay must not.
             sim::FailureRule messageRule;
             messageRule.entry = "tv_error_message";
-            messageRule.code = rule.code;
             Add(std::move(messageRule));
         }
         Add(std::move(rule));
@@ -249,7 +248,8 @@ class CameraCapture {
 
         ReadCameraBlock();
         settings_.progress("Camera " + std::to_string(index_) + " ('" + camera_.name +
-                           "'): " + std::to_string(camera_.ports.size()) + " ports");
+                           "'): " + std::to_string(camera_.ports.size()) +
+                           (camera_.ports.size() == 1 ? " port" : " ports"));
         if (!context_.IsAborted()) {
             ReadFrameSection();
         }
@@ -485,9 +485,8 @@ class CameraCapture {
             return;
         }
         if (named != 0) {
-            if (const auto name = Text(ParamSpeedName, kNameBufferSize, Level::Speed)) {
-                speed.name = *name;
-            }
+            // Named also when the name cannot be read, so that the replay reads it too.
+            speed.name = Text(ParamSpeedName, kNameBufferSize, Level::Speed).value_or("");
         } else {
             std::uint16_t pixelTime = 0;
             if (Get(ParamPixelTime, AttrCurrent, pixelTime, Level::Speed)) {
@@ -539,10 +538,11 @@ class CameraCapture {
         }
         if (named != 0) {
             const auto name = Text(ParamGainName, kNameBufferSize, Level::Gain);
+            // Named also when the name cannot be read, so that the replay reads it too.
+            gain.name = name.value_or("");
             if (!name) {
                 return;
             }
-            gain.name = *name;
         }
         std::int16_t bitDepth = 0;
         if (Get(ParamBitDepth, AttrCurrent, bitDepth, Level::Gain)) {
@@ -808,7 +808,8 @@ class CameraCapture {
                 speed.maxFrames = count.frames;
             }
         }
-        settings_.progress(line + (rate ? kx::DefaultFormat(*rate) : std::string("N/A")) + " FPS");
+        settings_.progress(kx::FrameRateLine(kx::PortLabel(port_), "'" + port.name + "'",
+                                             kx::SpeedPart(speed_), SpeedText(speed), rate));
         return true;
     }
 

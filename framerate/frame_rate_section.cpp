@@ -22,9 +22,10 @@
 
 namespace kx {
 
-CircularBuffer::CircularBuffer(std::uint64_t bytes) : bytes_(bytes) {
-    data_ = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, static_cast<SIZE_T>(bytes),
-                                                    MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+CircularBuffer::CircularBuffer(std::uint64_t bytes)
+    : bytes_(bytes),
+      data_(static_cast<std::uint8_t*>(VirtualAlloc(nullptr, static_cast<SIZE_T>(bytes),
+                                                    MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))) {
     if (data_ == nullptr) {
         throw std::bad_alloc();
     }

@@ -6,6 +6,12 @@ namespace kx {
 
 namespace {
 
+double CounterFrequency() {
+    LARGE_INTEGER frequency{};
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(frequency.QuadPart);
+}
+
 std::int64_t CounterNow() {
     LARGE_INTEGER counter{};
     QueryPerformanceCounter(&counter);
@@ -14,12 +20,7 @@ std::int64_t CounterNow() {
 
 }  // namespace
 
-Stopwatch::Stopwatch() {
-    LARGE_INTEGER frequency{};
-    QueryPerformanceFrequency(&frequency);
-    frequency_ = static_cast<double>(frequency.QuadPart);
-    start_ = CounterNow();
-}
+Stopwatch::Stopwatch() : frequency_(CounterFrequency()), start_(CounterNow()) {}
 
 void Stopwatch::Restart() {
     start_ = CounterNow();

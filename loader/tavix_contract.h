@@ -123,6 +123,7 @@ using TavixErrorCode = std::int16_t;
     std::conditional_t<std::string_view(#name) == "tv_error_code", TavixErrorCode, TavixResult>
 
 // Function pointer types, one per entry: tv_cam_open_fn and so on.
+// NOLINTNEXTLINE(bugprone-macro-parentheses): params is the parenthesised parameter list
 #define TAVIX_DECLARE_FN_TYPE(name, params) using name##_fn = TAVIX_ENTRY_RESULT(name)(*) params;
 TAVIX_ENTRY_POINTS(TAVIX_DECLARE_FN_TYPE)
 #undef TAVIX_DECLARE_FN_TYPE

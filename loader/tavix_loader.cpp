@@ -1,7 +1,7 @@
 #include "loader/tavix_loader.h"
 
 #include <cstdint>
-#include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-kx::TavixRuntimeLoader* tavixLoader = nullptr;
+std::unique_ptr<kx::TavixRuntimeLoader> tavixLoader;
 
 }  // namespace
 
@@ -27,14 +27,14 @@ void TavixRuntimeLoader::LoadSymbols() {
     if (api) {
         return;
     }
-    TavixApi* table = new (std::nothrow) TavixApi;
+    // Value-initialised: every entry null until it is resolved.
+    std::unique_ptr<TavixApi> table(new (std::nothrow) TavixApi());
     if (table == nullptr) {
         throw Exception("Memory allocation failed");
     }
-    std::memset(table, 0, sizeof(TavixApi));
     // Kept while resolving: a table left incomplete by a missing entry is deleted by the
     // next Unload.
-    api.reset(table);
+    api = std::move(table);
 #define TAVIX_RESOLVE_API_ENTRY(name, params) \
     api->name = reinterpret_cast<name##_fn>(GetSymbol(#name));
     TAVIX_ENTRY_POINTS(TAVIX_RESOLVE_API_ENTRY)
@@ -51,13 +51,14 @@ void TavixRuntimeLoader::LoadTavix() {
 
 kx::TavixRuntimeLoader* GetTavixLoader() {
     if (tavixLoader == nullptr) {
-        tavixLoader = new (std::nothrow) kx::TavixRuntimeLoader;
+        tavixLoader =
+            std::unique_ptr<kx::TavixRuntimeLoader>(new (std::nothrow) kx::TavixRuntimeLoader);
     }
-    return tavixLoader;
+    return tavixLoader.get();
 }
 
 kx::TavixRuntimeLoader* CurrentTavixLoader() {
-    return tavixLoader;
+    return tavixLoader.get();
 }
 
 bool LoadTavixFromPath() {
@@ -118,6 +119,5 @@ void UnloadTavix() {
 }
 
 void DestroyTavixLoader() {
-    delete tavixLoader;
-    tavixLoader = nullptr;
+    tavixLoader.reset();
 }

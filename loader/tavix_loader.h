@@ -23,6 +23,8 @@ class TavixRuntimeLoader : public RuntimeLoader {
   public:
     TavixRuntimeLoader() = default;
     ~TavixRuntimeLoader() override;
+    TavixRuntimeLoader(const TavixRuntimeLoader&) = delete;
+    TavixRuntimeLoader& operator=(const TavixRuntimeLoader&) = delete;
 
     // Deletes the entry table, then frees the library.
     void Unload() override;

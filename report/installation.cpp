@@ -90,7 +90,7 @@ void PrintLibraryFilesIn(const std::vector<std::string>& folders) {
     for (const auto& [folder, files] : map) {
         kx::PrintLine("'" + folder + "':");
         for (const auto& [name, version] : files) {
-            kx::PrintLine("  " + name + " - " + version);
+            kx::PrintLine(std::string("  ").append(name).append(" - ").append(version));
         }
     }
 }

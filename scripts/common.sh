@@ -7,7 +7,7 @@ WIN_BUILD="$BUILD/win"
 
 PACKAGES="cmake make g++ python3 googletest libgtest-dev nlohmann-json3-dev \
 g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 xvfb xdotool imagemagick x11-utils \
-fonts-liberation fonts-wine mbw"
+fonts-liberation fonts-wine mbw clang-tidy"
 
 export WINEDEBUG="${QV_WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=;mshtml="

@@ -79,6 +79,7 @@ class LogFile {
 
 // Never destroyed: the library closes it from DllMain, after its last line.
 LogFile& TheLogFile() {
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): never destroyed, as said above
     static LogFile* file = new LogFile;
     return *file;
 }

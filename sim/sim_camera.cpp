@@ -70,7 +70,7 @@ void SelectPort(CameraModel& camera, std::size_t port) {
     camera.port = port;
     camera.speed = 0;
     const Port& p = camera.live.ports[port];
-    camera.gain = p.speeds.empty() ? 0 : DefaultGain(p.speeds[0]);
+    camera.gain = p.speeds.empty() ? std::int16_t{0} : DefaultGain(p.speeds[0]);
 }
 
 std::optional<Refusal> SetUpFrames(CameraModel& camera, std::uint16_t regionCount,

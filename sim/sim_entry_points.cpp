@@ -525,6 +525,6 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
 
 // Every exported definition has exactly the shape of the contract's function type.
 #define TAVIX_SIM_CHECK_SHAPE(name, params) \
-    static_assert(std::is_same_v<decltype(&name), name##_fn>, #name " shape");
+    static_assert(std::is_same_v<decltype(&(name)), name##_fn>, #name " shape");
 TAVIX_ENTRY_POINTS(TAVIX_SIM_CHECK_SHAPE)
 #undef TAVIX_SIM_CHECK_SHAPE

@@ -24,6 +24,7 @@ Scenario ReadScenario(const std::string& path) {
 Library& Lib() {
     // Never destroyed: a library unloaded while a thread still runs must not run
     // destructors of running threads.
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): never destroyed, as said above
     static Library* library = new Library;
     return *library;
 }

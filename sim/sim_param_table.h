@@ -13,6 +13,7 @@ enum class ValueKind { Text, U16, I16, U32, I32 };
 
 // What the parameter table says about an id: its name, how its value is held and,
 // for texts, the buffer size the caller passes (0: the driver info, sized by its length).
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): a small table in reading order
 struct ParamInfo {
     std::uint32_t id;
     const char* name;

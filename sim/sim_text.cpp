@@ -41,17 +41,17 @@ void WriteNumber(void* out, ValueKind kind, std::int64_t value) {
 std::int64_t ReadNumber(const void* in, ValueKind kind) {
     switch (kind) {
         case ValueKind::U16: {
-            std::uint16_t v;
+            std::uint16_t v = 0;
             std::memcpy(&v, in, sizeof(v));
             return v;
         }
         case ValueKind::I16: {
-            std::int16_t v;
+            std::int16_t v = 0;
             std::memcpy(&v, in, sizeof(v));
             return v;
         }
         case ValueKind::U32: {
-            std::uint32_t v;
+            std::uint32_t v = 0;
             std::memcpy(&v, in, sizeof(v));
             return v;
         }
@@ -59,7 +59,7 @@ std::int64_t ReadNumber(const void* in, ValueKind kind) {
         case ValueKind::Text:
             break;
     }
-    std::int32_t v;
+    std::int32_t v = 0;
     std::memcpy(&v, in, sizeof(v));
     return v;
 }

@@ -55,6 +55,7 @@ bool CWnd::OnWndMsg(UINT, WPARAM, LPARAM, LRESULT*) {
 void CWnd::Subclass(HWND hwnd) {
     m_hWnd = hwnd;
     ::SetPropW(hwnd, kWindowProperty, this);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the window's procedure comes back as a LONG_PTR
     m_superProc = reinterpret_cast<WNDPROC>(
         ::SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CWnd::SubclassProc)));
 }
@@ -151,6 +152,7 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND hwnd, UINT message, WPARAM, LPARAM lPa
     if (message != WM_INITDIALOG) {
         return FALSE;  // everything else goes through the subclassed procedure
     }
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): WM_INITDIALOG carries DoModal's dialog
     auto* dialog = reinterpret_cast<CDialog*>(lParam);
     dialog->Subclass(hwnd);
     return dialog->OnInitDialog();

@@ -116,6 +116,8 @@ class CDialog : public CWnd {
   public:
     explicit CDialog(UINT templateId, CWnd* parent = nullptr);
     ~CDialog() override;
+    CDialog(const CDialog&) = delete;
+    CDialog& operator=(const CDialog&) = delete;
 
     // Creates the dialog from its template and runs it until EndDialog.
     virtual INT_PTR DoModal();

@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""Runs clang-tidy over the program's code with the checks in .clang-tidy.
+
+The portable code is analysed as the native build compiles it, the Windows code as the
+mingw-w64 cross build compiles it (clang with the mingw-w64 target and mingw's own
+libstdc++ headers). Each source file is analysed once; the program's folders are picked
+from the compile commands, so new files in them are covered without edits here.
+Prints every finding and a count per check; exit status 0 only without findings.
+"""
+import argparse
+import concurrent.futures
+import json
+import os
+import re
+import shlex
+import subprocess
+import sys
+import time
+from collections import Counter
+
+# The program's code; tests/ and googletest are not part of it.
+PROGRAM_FOLDERS = ("app", "report", "loader", "camera", "framerate", "bench", "sim", "capture")
+
+FINDING = re.compile(r"^(?P<file>[^\s:][^:]*):(?P<line>\d+):(?P<col>\d+): "
+                     r"(?P<kind>warning|error): (?P<text>.*?)(?: \[(?P<checks>[\w.,-]+)\])?$")
+
+
+def program_entries(build, root):
+    """The compile commands of the program's sources in a build folder, one per file."""
+    path = os.path.join(build, "compile_commands.json")
+    if not os.path.isfile(path):
+        raise SystemExit(f"{path} is missing: configure that build first")
+    with open(path, encoding="utf-8") as f:
+        entries = json.load(f)
+    prefixes = tuple(os.path.join(root, folder) + os.sep for folder in PROGRAM_FOLDERS)
+    chosen = {}
+    for entry in entries:
+        source = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
+        # The first command of a file compiled more than once (library variants) is its
+        # ordinary build.
+        if source.startswith(prefixes) and source not in chosen:
+            chosen[source] = entry
+    return chosen
+
+
+def compiler_of(entry):
+    args = entry.get("arguments") or shlex.split(entry["command"])
+    return args[0]
+
+
+def libstdcxx_includes(compiler):
+    """The C++ standard library folders the cross compiler searches, in its order: clang
+    does not find mingw's posix-threads libstdc++ by itself."""
+    result = subprocess.run([compiler, "-x", "c++", "-E", "-v", os.devnull],
+                            capture_output=True, text=True, check=True)
+    folders = []
+    inside = False
+    for line in result.stderr.splitlines():
+        if line.startswith("#include <...>"):
+            inside = True
+        elif line.startswith("End of search list"):
+            break
+        elif inside:
+            folder = os.path.normpath(line.strip())
+            if "/include/c++" in folder:
+                folders.append(folder)
+    if not folders:
+        raise RuntimeError(f"{compiler}: no C++ standard library folder in its search list")
+    return folders
+
+
+def windows_arguments(entries):
+    compilers = {compiler_of(entry) for entry in entries.values()}
+    if len(compilers) != 1:
+        raise RuntimeError(f"expected one cross compiler, found {sorted(compilers)}")
+    compiler = compilers.pop()
+    sysroot = os.path.normpath(os.path.join(os.path.dirname(os.path.realpath(
+        subprocess.run([compiler, "-print-file-name=libmingw32.a"], capture_output=True,
+                       text=True, check=True).stdout.strip())), ".."))
+    args = ["--target=x86_64-w64-mingw32", f"--sysroot={sysroot}", "-nostdinc++"]
+    for folder in libstdcxx_includes(compiler):
+        args += ["-isystem", folder]
+    return args
+
+
+def analyse(clang_tidy, build, source, extra, header_filter, config_file):
+    command = [clang_tidy, "--quiet", f"-p={build}", f"--header-filter={header_filter}",
+               f"--config-file={config_file}"]
+    # GCC's warning options that clang does not know are not findings.
+    command += ["--extra-arg=-Wno-unknown-warning-option"]
+    command += [f"--extra-arg={arg}" for arg in extra]
+    command.append(source)
+    start = time.monotonic()
+    result = subprocess.run(command, capture_output=True, text=True)
+    return source, result.returncode, result.stdout, result.stderr, time.monotonic() - start
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--root", required=True, help="the source tree")
+    parser.add_argument("--native", required=True, help="a native build folder")
+    parser.add_argument("--windows", required=True, help="the mingw-w64 build folder")
+    parser.add_argument("--clang-tidy", default="clang-tidy")
+    parser.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 2)
+    parser.add_argument("--only", default="", help="regex: analyse only matching sources")
+    parser.add_argument("--config-file", default="", help="instead of the tree's .clang-tidy")
+    options = parser.parse_args()
+
+    root = os.path.realpath(options.root)
+    native = program_entries(options.native, root)
+    windows = {source: entry for source, entry in program_entries(options.windows, root).items()
+               if source not in native}
+    if not native or not windows:
+        print("no compile commands of the program's code: build both folders first",
+              file=sys.stderr)
+        return 1
+    win_extra = windows_arguments(windows)
+    header_filter = "^" + re.escape(root + os.sep) + "(" + "|".join(PROGRAM_FOLDERS) + ")/"
+    config_file = options.config_file or os.path.join(root, ".clang-tidy")
+
+    jobs = [(options.native, source, []) for source in native]
+    jobs += [(options.windows, source, win_extra) for source in windows]
+    if options.only:
+        jobs = [job for job in jobs if re.search(options.only, job[1])]
+    # The largest sources first, so that both workers finish at about the same time.
+    jobs.sort(key=lambda job: os.path.getsize(job[1]), reverse=True)
+
+    start = time.monotonic()
+    findings = {}
+    failures = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, options.jobs)) as pool:
+        futures = [pool.submit(analyse, options.clang_tidy, build, source, extra,
+                               header_filter, config_file)
+                   for build, source, extra in jobs]
+        for future in concurrent.futures.as_completed(futures):
+            source, returncode, stdout, stderr, seconds = future.result()
+            name = os.path.relpath(source, root)
+            found_here = 0
+            lines = stdout.splitlines()
+            for i, line in enumerate(lines):
+                match = FINDING.match(line)
+                if not match:
+                    continue
+                found_here += 1
+                # A message of several lines (the analyser's padding report) names its
+                # checks at its end; then come the source line and the caret.
+                checks = match["checks"]
+                detail = [line]
+                for follow in lines[i + 1:]:
+                    if FINDING.match(follow) or ": note: " in follow:
+                        break
+                    detail.append(follow)
+                    if checks:
+                        if len(detail) == 3:
+                            break
+                    else:
+                        named = re.search(r" ?\[([\w.,-]+)\]$", follow)
+                        if named:
+                            checks = named[1]
+                            detail = [line + " ... " + follow.strip()]
+                key = (os.path.normpath(match["file"]), int(match["line"]), int(match["col"]),
+                       checks or "clang-diagnostic-error", match["text"])
+                if key not in findings:
+                    findings[key] = "\n".join(detail)
+            print(f"-- {name}: {seconds:.1f} s", flush=True)
+            if returncode != 0 and found_here == 0:
+                failures.append(name)
+                print(stdout + stderr, flush=True)
+
+    counts = Counter()
+    for key in sorted(findings):
+        print(findings[key].replace(root + os.sep, ""))
+        # A check and its aliases report one finding together.
+        counts[",".join(c for c in key[3].split(",") if c != "-warnings-as-errors")] += 1
+    print()
+    print(f"clang-tidy: {len(jobs)} files ({len([j for j in jobs if j[2]])} as Windows code), "
+          f"{len(findings)} findings, {time.monotonic() - start:.0f} s with {options.jobs} jobs")
+    for check, count in counts.most_common():
+        print(f"  {count:4d} {check}")
+    for name in failures:
+        print(f"clang-tidy failed on {name}")
+    return 1 if findings or failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
