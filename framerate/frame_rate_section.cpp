@@ -23,71 +23,24 @@
 
 namespace kx {
 
-namespace {
-
-// The circular buffer: committed pages, given back when the object goes. The system
-// hands them out zero-filled but maps each one only at its first touch; filling the
-// whole buffer once here, before the first camera, keeps that cost out of the first
-// acquisition, as the memory-copy buffers are prepared before their measurement.
-class CircularBuffer {
-  public:
-    explicit CircularBuffer(std::uint64_t bytes)
-        : bytes_(bytes),
-          data_(static_cast<std::uint8_t*>(VirtualAlloc(
-              nullptr, static_cast<SIZE_T>(bytes), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))) {
-        if (data_ == nullptr) {
-            throw std::bad_alloc();
-        }
-        std::memset(data_, 0, static_cast<std::size_t>(bytes));
+CircularBuffer::CircularBuffer(std::uint64_t bytes)
+    : bytes_(bytes),
+      data_(static_cast<std::uint8_t*>(VirtualAlloc(nullptr, static_cast<SIZE_T>(bytes),
+                                                    MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))) {
+    if (data_ == nullptr) {
+        throw std::bad_alloc();
     }
-    ~CircularBuffer() { VirtualFree(data_, 0, MEM_RELEASE); }
-    CircularBuffer(const CircularBuffer&) = delete;
-    CircularBuffer& operator=(const CircularBuffer&) = delete;
-
-    std::uint8_t* Data() const { return data_; }
-    std::uint64_t Bytes() const { return bytes_; }
-
-  private:
-    std::uint64_t bytes_ = 0;
-    std::uint8_t* data_ = nullptr;
-};
-
-const TavixApi& Api() {
-    return *GetTavixLoader()->api;
+    std::memset(data_, 0, static_cast<std::size_t>(bytes));
 }
 
-// Writes an optional setting only when the camera has it.
-template <class T>
-void WriteIfAvailable(CameraHandle handle, ParamId id, T value,
-                      const std::string& availabilityMessage, const std::string& failureMessage) {
-    if (!ReadParamAvailable(handle, id, availabilityMessage)) {
-        return;
-    }
-    if (Api().tv_set_param(handle, id, &value) != kTavixSuccess) {
-        throw TavixError(failureMessage);
-    }
+CircularBuffer::~CircularBuffer() {
+    VirtualFree(data_, 0, MEM_RELEASE);
 }
 
-// A started acquisition, aborted when the object goes; the abort's result is ignored.
-class RunningAcquisition {
-  public:
-    explicit RunningAcquisition(CameraHandle handle) : handle_(handle) {}
-    ~RunningAcquisition() { Api().tv_exp_abort(handle_, 1); }
-    RunningAcquisition(const RunningAcquisition&) = delete;
-    RunningAcquisition& operator=(const RunningAcquisition&) = delete;
+RunningAcquisition::~RunningAcquisition() {
+    GetTavixLoader()->api->tv_exp_abort(handle_, 1);
+}
 
-  private:
-    CameraHandle handle_;
-};
-
-// What one acquisition counted: the frames and the seconds from the first to the last.
-struct FrameCount {
-    std::uint32_t frames = 0;
-    double elapsed = 0.0;
-};
-
-// Counts end-of-frame signals until enough frames and time are seen, a wait ends
-// without a frame, or the run is aborted.
 FrameCount CountFrames(ReportContext& context, Stopwatch& stopwatch,
                        const FrameRateTiming& timing) {
     FrameCount count;
@@ -105,11 +58,30 @@ FrameCount CountFrames(ReportContext& context, Stopwatch& stopwatch,
 
         ++count.frames;
         if (count.frames == 1) {
+            count.firstFrame = stopwatch.ElapsedSeconds();
             stopwatch.Restart();
         }
         count.elapsed = stopwatch.ElapsedSeconds();
     } while (count.frames < timing.minFrames || count.elapsed < timing.minSeconds);
     return count;
+}
+
+namespace {
+
+const TavixApi& Api() {
+    return *GetTavixLoader()->api;
+}
+
+// Writes an optional setting only when the camera has it.
+template <class T>
+void WriteIfAvailable(CameraHandle handle, ParamId id, T value,
+                      const std::string& availabilityMessage, const std::string& failureMessage) {
+    if (!ReadParamAvailable(handle, id, availabilityMessage)) {
+        return;
+    }
+    if (Api().tv_set_param(handle, id, &value) != kTavixSuccess) {
+        throw TavixError(failureMessage);
+    }
 }
 
 // Measures one port and speed; empty when the run was aborted meanwhile.

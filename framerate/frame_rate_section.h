@@ -12,6 +12,7 @@
 
 #include "app/report_context.h"
 #include "bench/memcopy.h"
+#include "loader/tavix_contract.h"
 
 // Prints the whole section: sizes one circular buffer from the free physical memory,
 // then measures every camera in it. One camera's failure becomes one line; a failure
@@ -38,6 +39,53 @@ struct FrameRateTiming {
     // The longest wait for one frame.
     std::chrono::milliseconds frameWait{10000};
 };
+
+class Stopwatch;
+
+// The section's circular buffer: committed pages, given back when the object goes. The
+// system hands them out zero-filled but maps each one only at its first touch; the
+// constructor fills the whole buffer once, so that this cost comes before the first
+// camera rather than in the first acquisition, as the memory-copy buffers are prepared
+// before their measurement. Throws std::bad_alloc.
+class CircularBuffer {
+  public:
+    explicit CircularBuffer(std::uint64_t bytes);
+    ~CircularBuffer();
+    CircularBuffer(const CircularBuffer&) = delete;
+    CircularBuffer& operator=(const CircularBuffer&) = delete;
+
+    std::uint8_t* Data() const { return data_; }
+    std::uint64_t Bytes() const { return bytes_; }
+
+  private:
+    std::uint64_t bytes_ = 0;
+    std::uint8_t* data_ = nullptr;
+};
+
+// A started acquisition, aborted when the object goes; the abort's result is ignored.
+class RunningAcquisition {
+  public:
+    explicit RunningAcquisition(CameraHandle handle) : handle_(handle) {}
+    ~RunningAcquisition();
+    RunningAcquisition(const RunningAcquisition&) = delete;
+    RunningAcquisition& operator=(const RunningAcquisition&) = delete;
+
+  private:
+    CameraHandle handle_;
+};
+
+// What one acquisition counted: the frames, the seconds from the first to the last, and
+// the seconds from the stopwatch's start to the first.
+struct FrameCount {
+    std::uint32_t frames = 0;
+    double elapsed = 0.0;
+    double firstFrame = 0.0;
+};
+
+// Counts end-of-frame signals (OnEndOfFrame with context) until enough frames and time
+// are seen, a wait ends without a frame, or the run is aborted. The stopwatch runs from
+// before the acquisition's start; it is restarted at the first frame.
+FrameCount CountFrames(ReportContext& context, Stopwatch& stopwatch, const FrameRateTiming& timing);
 
 void MeasureFrameRates(ReportContext& context, const std::string& cameraName, std::uint8_t* buffer,
                        std::uint64_t bufferBytes, const FrameRateTiming& timing);

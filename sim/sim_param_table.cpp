@@ -66,4 +66,8 @@ const ParamInfo* FindParam(const std::string& name) {
     return nullptr;
 }
 
+std::span<const ParamInfo> KnownParams() {
+    return kParams;
+}
+
 }  // namespace sim

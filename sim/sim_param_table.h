@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace sim {
@@ -24,5 +25,7 @@ struct ParamInfo {
 // Null for an id or name the table does not hold.
 const ParamInfo* FindParam(std::uint32_t id);
 const ParamInfo* FindParam(const std::string& name);
+// Every parameter the library knows, in the order of camera/camera_params.h.
+std::span<const ParamInfo> KnownParams();
 
 }  // namespace sim

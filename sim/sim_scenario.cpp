@@ -67,11 +67,42 @@ class Parser {
         return path + "[" + std::to_string(index) + "]";
     }
 
+    // A text: a JSON string, or {"bytes": "..."} for a text that is not UTF-8, each of
+    // whose characters U+0000 to U+00FF stands for the byte of that value.
     std::string Text(const Json& value, const std::string& path) const {
+        if (IsByteText(value)) {
+            Keys(value, path, {"bytes"});
+            return Bytes(value["bytes"], Join(path, "bytes"));
+        }
         if (!value.is_string()) {
             Fail(path, std::string("expected a string, got ") + TypeName(value));
         }
         return value.get<std::string>();
+    }
+
+    static bool IsByteText(const Json& value) {
+        return value.is_object() && value.contains("bytes");
+    }
+
+    std::string Bytes(const Json& value, const std::string& path) const {
+        if (!value.is_string()) {
+            Fail(path, std::string("expected a string, got ") + TypeName(value));
+        }
+        // The parser has checked the UTF-8; only U+0000 to U+00FF may appear.
+        const std::string& utf8 = value.get_ref<const std::string&>();
+        std::string bytes;
+        for (std::size_t i = 0; i < utf8.size(); ++i) {
+            const auto lead = static_cast<unsigned char>(utf8[i]);
+            if (lead < 0x80) {
+                bytes += static_cast<char>(lead);
+            } else if ((lead == 0xC2 || lead == 0xC3) && i + 1 < utf8.size()) {
+                const auto next = static_cast<unsigned char>(utf8[++i]);
+                bytes += static_cast<char>(((lead & 0x03u) << 6) | (next & 0x3Fu));
+            } else {
+                Fail(path, "a byte text holds the characters U+0000 to U+00FF only");
+            }
+        }
+        return bytes;
     }
 
     // true, false or the raw 16-bit number the flag reads.
@@ -207,7 +238,7 @@ class Parser {
             param.available = false;
             return param;
         }
-        if (!value.is_object()) {
+        if (!value.is_object() || IsByteText(value)) {
             setCurrent(value, path);
             return param;
         }
@@ -492,8 +523,8 @@ class Parser {
             }
         }
         if (value.contains("camera")) {
-            if (value["camera"].is_string()) {
-                rule.cameraName = value["camera"].get<std::string>();
+            if (value["camera"].is_string() || value["camera"].is_object()) {
+                rule.cameraName = Text(value["camera"], Join(path, "camera"));
             } else {
                 rule.cameraIndex = Int<std::int16_t>(value["camera"], Join(path, "camera"));
             }

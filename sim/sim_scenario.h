@@ -23,12 +23,16 @@ struct PlainParam {
     bool hasText = false;
     std::optional<std::int64_t> min, max, defaultValue, increment, count;
     std::uint16_t live = 0;  // what AttrLive reads while the parameter is available
+
+    bool operator==(const PlainParam&) const = default;
 };
 
 struct Gain {
     std::int16_t index = 0;
     std::optional<std::string> name;
     std::optional<std::int16_t> bitDepth;  // none: the speed's
+
+    bool operator==(const Gain&) const = default;
 };
 
 struct Speed {
@@ -42,6 +46,8 @@ struct Speed {
     std::optional<std::uint32_t> frameSize;
     std::optional<std::uint32_t> maxFrames;  // none: frames until the abort
     std::uint32_t firstFrameDelayMs = 0;
+
+    bool operator==(const Speed&) const = default;
 };
 
 struct Port {
@@ -52,12 +58,16 @@ struct Port {
     std::uint16_t roiMax = 1;
     std::vector<Speed> speeds;
     std::optional<std::uint32_t> speedCount;  // what AttrCount reports; none: the listed speeds
+
+    bool operator==(const Port&) const = default;
 };
 
 struct PpParameter {
     std::string name;
     std::int32_t id = 0;
     std::uint32_t min = 0, max = 0, defaultValue = 0, current = 0;
+
+    bool operator==(const PpParameter&) const = default;
 };
 
 struct PpFeature {
@@ -65,6 +75,8 @@ struct PpFeature {
     std::int32_t id = 0;
     std::vector<PpParameter> parameters;
     std::optional<std::uint32_t> parameterCount;  // none: the listed parameters
+
+    bool operator==(const PpFeature&) const = default;
 };
 
 struct Camera {
@@ -75,6 +87,8 @@ struct Camera {
     std::uint16_t ppAvailable = 0;
     std::vector<PpFeature> ppFeatures;
     std::optional<std::uint32_t> ppFeatureCount;  // none: the listed features
+
+    bool operator==(const Camera&) const = default;
 };
 
 // Makes a matching call fail.
@@ -93,6 +107,8 @@ struct FailureRule {
     std::uint16_t result = 0;            // what the failing call returns; never 1
     std::int16_t code = -1;
     std::string message;
+
+    bool operator==(const FailureRule&) const = default;
 };
 
 struct Scenario {
@@ -100,6 +116,8 @@ struct Scenario {
     std::vector<Camera> cameras;
     std::optional<std::int16_t> cameraCount;  // what tv_cam_get_total reports; none: the listed
     std::vector<FailureRule> failures;
+
+    bool operator==(const Scenario&) const = default;
 };
 
 // A scenario that cannot be used; the text names the file, the key path and the problem.

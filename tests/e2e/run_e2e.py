@@ -176,6 +176,60 @@ def check_sim_log(calls):
     return problems
 
 
+def sim_environment(sim_dir=None, scenario=None):
+    """The environment of a run: the simulated library's folder on the search path and its
+    scenario file, nothing of the caller's own settings for them."""
+    env = dict(os.environ)
+    env.pop("WINEPATH", None)
+    env.pop("TAVIX_SIM_SCENARIO", None)
+    env.pop("TAVIX_SIM_LOG", None)
+    if sim_dir:
+        env["WINEPATH"] = winpath(sim_dir)
+    if scenario:
+        env["TAVIX_SIM_SCENARIO"] = winpath(scenario)
+    return env
+
+
+def run_program(wine, probe, program, env, probe_options, timeout_ms, sim_log=False):
+    """Runs the program through the probe; returns the probe's completed process, its
+    status lines as a dict, the report's bytes and the call log's text ("" without)."""
+    with tempfile.TemporaryDirectory() as work:
+        report_file = os.path.join(work, "report.txt")
+        log_file = os.path.join(work, "sim.log")
+        env = dict(env)
+        if sim_log:
+            env["TAVIX_SIM_LOG"] = winpath(log_file)
+        command = [wine, probe, "--out", winpath(report_file), "--timeout-ms", str(timeout_ms)]
+        command += probe_options
+        command.append(winpath(program))
+        result = subprocess.run(command, env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                timeout=timeout_ms / 1000 + 120)
+        probe_output = result.stdout.decode("latin-1")
+        print(probe_output)
+        status = dict(line.split(": ", 1) for line in probe_output.splitlines() if ": " in line)
+        report = b""
+        if os.path.exists(report_file):
+            with open(report_file, "rb") as f:
+                report = f.read()
+        log = ""
+        if sim_log and os.path.exists(log_file):
+            with open(log_file, encoding="latin-1") as f:
+                log = f.read()
+    return result, status, report, log
+
+
+def report_lines(report):
+    """The report's lines (CRLF in the text box), and whether a line ends in a bare line
+    feed."""
+    text = report.decode("cp1252", errors="replace")
+    bare = re.search(r"(?<!\r)\n", text) is not None
+    lines = text.replace("\r\n", "\n").split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    return lines, bare
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--wine", required=True, help="script that runs a Windows program")
@@ -199,45 +253,18 @@ def main():
                         help="log the simulated library's calls and check them afterwards")
     args = parser.parse_args()
 
-    env = dict(os.environ)
-    env.pop("WINEPATH", None)
-    env.pop("TAVIX_SIM_SCENARIO", None)
-    env.pop("TAVIX_SIM_LOG", None)
-    if args.sim_dir:
-        env["WINEPATH"] = winpath(args.sim_dir)
-    if args.scenario:
-        env["TAVIX_SIM_SCENARIO"] = winpath(args.scenario)
-
-    with tempfile.TemporaryDirectory() as work:
-        report_file = os.path.join(work, "report.txt")
-        log_file = os.path.join(work, "sim.log")
-        if args.sim_log:
-            env["TAVIX_SIM_LOG"] = winpath(log_file)
-        command = [args.wine, args.probe, "--out", winpath(report_file),
-                   "--timeout-ms", str(args.timeout_ms)]
-        if args.keys:
-            command.append("--keys")
-        if args.layout:
-            command.append("--layout")
-        if args.close_after_ms is not None:
-            command += ["--close-after-ms", str(args.close_after_ms)]
-        if args.close_on_text is not None:
-            command += ["--close-on-text", args.close_on_text]
-        command.append(winpath(args.program))
-        result = subprocess.run(command, env=env, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                timeout=args.timeout_ms / 1000 + 120)
-        probe_output = result.stdout.decode("latin-1")
-        print(probe_output)
-        status = dict(line.split(": ", 1) for line in probe_output.splitlines() if ": " in line)
-        report = b""
-        if os.path.exists(report_file):
-            with open(report_file, "rb") as f:
-                report = f.read()
-        sim_log = ""
-        if args.sim_log and os.path.exists(log_file):
-            with open(log_file, encoding="latin-1") as f:
-                sim_log = f.read()
+    env = sim_environment(args.sim_dir, args.scenario)
+    probe_options = []
+    if args.keys:
+        probe_options.append("--keys")
+    if args.layout:
+        probe_options.append("--layout")
+    if args.close_after_ms is not None:
+        probe_options += ["--close-after-ms", str(args.close_after_ms)]
+    if args.close_on_text is not None:
+        probe_options += ["--close-on-text", args.close_on_text]
+    result, status, report, sim_log = run_program(args.wine, args.probe, args.program, env,
+                                                  probe_options, args.timeout_ms, args.sim_log)
 
     failures = []
     if result.returncode != 0:
@@ -260,12 +287,9 @@ def main():
             failures.append("the simulated library logged nothing")
         failures += ["call log: " + problem for problem in check_sim_log(calls)]
 
-    text = report.decode("cp1252", errors="replace")
-    if re.search(r"(?<!\r)\n", text):
+    lines, bare = report_lines(report)
+    if bare:
         failures.append("a line in the text box ends in a bare line feed")
-    lines = text.replace("\r\n", "\n").split("\n")
-    if lines and lines[-1] == "":
-        lines.pop()
     if args.check_version:
         version = next((line[len("  version: "):] for line in lines
                         if line.startswith("  version: ")), None)

@@ -1,0 +1,180 @@
+#include "capture/capture_program.h"
+
+#include <exception>
+#include <new>
+#include <optional>
+
+#include "bench/memcopy.h"
+#include "capture/capture_options.h"
+#include "capture/scenario_file.h"
+#include "capture/site_capture.h"
+#include "framerate/frame_rate_text.h"
+#include "framerate/stopwatch.h"
+#include "loader/tavix_binding.h"
+#include "report/report_text.h"
+#include "sim/sim_scenario_writer.h"
+
+namespace capture {
+
+namespace {
+
+// The process-wide loader with the library loaded, unloaded and destroyed when the
+// object goes.
+class LoadedTavix {
+  public:
+    LoadedTavix() : loader_(GetTavixLoader()) {}
+    ~LoadedTavix() {
+        if (loader_ != nullptr && loader_->IsLoaded()) {
+            try {
+                loader_->Unload();
+            } catch (const kx::RuntimeLoader::Exception&) {
+                // Unloaded all the same; there is nothing left to do with it.
+            }
+        }
+        DestroyTavixLoader();
+    }
+    LoadedTavix(const LoadedTavix&) = delete;
+    LoadedTavix& operator=(const LoadedTavix&) = delete;
+
+    // Loads the library the way the report does; empty on success, else the report's
+    // line for the failure.
+    std::string Load() {
+        if (loader_ == nullptr) {
+            return "Failed to load native TAVIX library from PATH (Memory allocation failed)";
+        }
+        try {
+            loader_->LoadTavix();
+        } catch (const kx::RuntimeLoader::Exception& e) {
+            return "Failed to load native TAVIX library from PATH (" + std::string(e.what()) + ")";
+        }
+        try {
+            loader_->LoadSymbols();
+        } catch (const kx::RuntimeLoader::Exception& e) {
+            return "Failed to load all required symbols, library unloaded (" +
+                   std::string(e.what()) + ")";
+        }
+        return {};
+    }
+
+    kx::TavixRuntimeLoader& Loader() { return *loader_; }
+
+  private:
+    kx::TavixRuntimeLoader* loader_;
+};
+
+// The library initialised, uninitialised when the object goes.
+class InitializedTavix {
+  public:
+    explicit InitializedTavix(const TavixApi& api) : api_(api) {}
+    ~InitializedTavix() { api_.tv_tavix_uninit(); }
+    InitializedTavix(const InitializedTavix&) = delete;
+    InitializedTavix& operator=(const InitializedTavix&) = delete;
+
+  private:
+    const TavixApi& api_;
+};
+
+std::string Plural(unsigned count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+// The run itself; RunCapture adds the last word on an unexpected exception.
+int Capture(const std::vector<std::string>& arguments, ReportContext& context, std::ostream& out,
+            std::ostream& err, const CaptureEnvironment& environment) {
+    std::string error;
+    const CaptureOptions options = ParseCaptureArguments(arguments, error);
+    if (!error.empty()) {
+        err << "quervalis-capture: " << error << std::endl;
+        return kExitUsage;
+    }
+    if (options.help) {
+        out << kUsage << std::flush;
+        return kExitWritten;
+    }
+    const kx::Stopwatch stopwatch;
+    // Created first, so that a path that cannot be written costs no camera time.
+    PendingFile file(options.outPath, error);
+    if (!error.empty()) {
+        err << error << std::endl;
+        return kExitFailed;
+    }
+    auto progress = [&out](const std::string& line) { out << line << std::endl; };
+
+    sim::Scenario scenario;
+    CaptureTotals totals;
+    {
+        LoadedTavix library;
+        error = library.Load();
+        if (!error.empty()) {
+            err << error << std::endl;
+            return kExitFailed;
+        }
+        progress("Found native TAVIX in PATH: " + library.Loader().GetFileName());
+        progress("Path: '" + library.Loader().GetFolder() + "'");
+        const TavixApi& api = *library.Loader().api;
+        if (api.tv_tavix_init() != kTavixSuccess) {
+            err << TavixError("Failure initializing TAVIX").what() << std::endl;
+            return kExitFailed;
+        }
+        const InitializedTavix initialized(api);
+
+        CaptureSettings settings;
+        settings.timing = environment.timing;
+        settings.systemsInfoPause = environment.systemsInfoPause;
+        settings.progress = progress;
+        std::optional<kx::CircularBuffer> buffer;
+        if (options.frames) {
+            // The report's buffer, sized the same way, so that a frame that does not fit
+            // there does not fit here either.
+            std::optional<std::uint64_t> bufferMiB;
+            if (const std::optional<kx::PhysicalMemory> memory = kx::QueryPhysicalMemory()) {
+                bufferMiB = kx::FrameBufferMiB(memory->totalBytes >> 20, memory->availableBytes >> 20);
+            }
+            if (!bufferMiB) {
+                err << "Not enough free memory for the frame-rate buffer; capture with --no-frames"
+                    << std::endl;
+                return kExitFailed;
+            }
+            try {
+                buffer.emplace(*bufferMiB << 20);
+            } catch (const std::bad_alloc&) {
+                err << "Cannot allocate the " << *bufferMiB
+                    << " MiB frame-rate buffer; capture with --no-frames" << std::endl;
+                return kExitFailed;
+            }
+            settings.frameBuffer = buffer->Data();
+            settings.frameBufferBytes = buffer->Bytes();
+        }
+        scenario = CaptureSite(api, context, settings, totals);
+    }
+    if (context.IsAborted()) {
+        err << "Capture stopped; '" << options.outPath << "' not written" << std::endl;
+        return kExitFailed;
+    }
+    error = file.Commit(sim::WriteScenario(scenario));
+    if (!error.empty()) {
+        err << error << std::endl;
+        return kExitFailed;
+    }
+    out << "Captured " << Plural(totals.cameras, "camera") << ", " << Plural(totals.ports, "port")
+        << ", " << Plural(totals.speeds, "speed") << ", " << Plural(totals.gains, "gain") << ", "
+        << Plural(totals.failures, "failure") << " recorded; wrote '" << options.outPath << "' in "
+        << kx::DefaultFormat(stopwatch.ElapsedSeconds()) << " s" << std::endl;
+    return kExitWritten;
+}
+
+}  // namespace
+
+int RunCapture(const std::vector<std::string>& arguments, ReportContext& context, std::ostream& out,
+               std::ostream& err, const CaptureEnvironment& environment) {
+    try {
+        return Capture(arguments, context, out, err, environment);
+    } catch (const std::exception& e) {
+        // Reached after every owner on the way has closed, aborted, uninitialised and
+        // unloaded what it held, and removed the temporary file.
+        err << "Capture failed (" << e.what() << ")" << std::endl;
+        return kExitFailed;
+    }
+}
+
+}  // namespace capture

@@ -1,0 +1,267 @@
+// The capture tool's run against the simulated library: what it may do to a camera
+// (read through the library's call log) and how it fails.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <fstream>
+#include <memory>
+#include <utility>
+
+#include "camera/camera_params.h"
+#include "capture/capture_program.h"
+#include "unit/loader_test_support.h"
+#include "unit/sim_log.h"
+#include "unit/test_support.h"
+
+namespace {
+
+using loadertest::ScopedSearchPath;
+
+// Short waits: a few frames, no pauses around the systems info.
+capture::CaptureEnvironment ShortWaits() {
+    capture::CaptureEnvironment environment;
+    environment.timing.minFrames = 3;
+    environment.timing.minSeconds = 0.2;
+    environment.timing.frameWait = std::chrono::milliseconds(400);
+    environment.systemsInfoPause = std::chrono::milliseconds(0);
+    return environment;
+}
+
+struct CaptureRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+CaptureRun RunTool(const std::vector<std::string>& arguments, ReportContext& context) {
+    CaptureRun run;
+    std::ostringstream out;
+    std::ostringstream err;
+    run.exitCode = capture::RunCapture(arguments, context, out, err, ShortWaits());
+    run.out = out.str();
+    run.err = err.str();
+    loadertest::ReleaseTavixModule();
+    return run;
+}
+
+CaptureRun RunTool(const std::vector<std::string>& arguments) {
+    ReportContext context;
+    return RunTool(arguments, context);
+}
+
+// Every file in a folder.
+std::vector<std::string> FolderFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        const std::string name = found.cFileName;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return names;
+}
+
+// "" when the log shows a capture that only read, except the selections and the
+// acquisition settings, each written back last to the value it read at open; that
+// started no acquisition without aborting it; that reset no post-processing.
+std::string CheckOnlyReads(const test::SimLog& log) {
+    const std::set<std::string> selections = {"0x090200F7", "0x01020201", "0x01020200", "0x0102021F",
+                                              "0x01020221"};
+    const std::set<std::string> settings = {"0x06030004", "0x0902020B", "0x0B0300A8", "0x0B0202BC",
+                                            "0x0B0300AA"};
+    // Per handle and id: the value read at open, the last value written.
+    std::map<std::pair<std::string, std::string>, std::string> atOpen;
+    std::map<std::pair<std::string, std::string>, std::string> lastWritten;
+    std::map<std::string, int> running;  // started, not yet aborted
+    for (const test::SimCall& call : log.Calls()) {
+        const std::string handle = call.Arg("handle");
+        const std::pair<std::string, std::string> key{handle, call.Arg("id")};
+        if (call.entry == "tv_pp_reset") {
+            return "post-processing reset: " + call.line;
+        }
+        if (call.entry == "tv_get_param" && call.Arg("attr") == "0" && call.Succeeded() &&
+            !lastWritten.count(key) && !atOpen.count(key)) {
+            atOpen[key] = call.Out("value");
+        }
+        if (call.entry == "tv_set_param") {
+            if (!selections.count(call.Arg("id")) && !settings.count(call.Arg("id"))) {
+                return "a write that is neither a selection nor an acquisition setting: " + call.line;
+            }
+            if (!atOpen.count(key)) {
+                return "a write before its value was read: " + call.line;
+            }
+            lastWritten[key] = call.Arg("value");
+        }
+        if (call.entry == "tv_exp_start_cont" && call.Succeeded()) {
+            ++running[handle];
+        }
+        if (call.entry == "tv_exp_abort") {
+            running[handle] = 0;
+        }
+        if (call.entry == "tv_cam_close") {
+            if (running[handle] != 0) {
+                return "closed with its acquisition running: " + call.line;
+            }
+            for (const auto& [written, value] : lastWritten) {
+                if (written.first == handle && value != atOpen[written]) {
+                    return "camera " + handle + " id " + written.second + " left at " + value +
+                           ", read as " + atOpen[written] + " at open";
+                }
+            }
+            std::erase_if(lastWritten, [&](const auto& entry) { return entry.first.first == handle; });
+            std::erase_if(atOpen, [&](const auto& entry) { return entry.first.first == handle; });
+        }
+    }
+    const std::vector<test::SimCall> inits = log.CallsOf("tv_tavix_init");
+    const std::vector<test::SimCall> uninits = log.CallsOf("tv_tavix_uninit");
+    if (inits.empty() || uninits.empty() || uninits.back().lineNumber < inits.back().lineNumber) {
+        return "the library was not uninitialised after its initialisation";
+    }
+    return "";
+}
+
+// The capture of every scenario with cameras, with frame timing, through the call log.
+TEST(Capture, OnlyReadsAndPutsBackWhatItChanges) {
+    const ScopedSearchPath path(test::SimFolder());
+    // Whether the report's frame-rate section starts an acquisition there.
+    const std::vector<std::pair<const char*, bool>> scenarios = {
+        {"default.json", true},          {"two_cameras.json", true},
+        {"failures.json", true},         {"two_cameras_failures.json", true},
+        {"stopping_frames.json", true},  {"odd_counts_and_flags.json", false},
+        {"edge_texts.json", true}};
+    for (const auto& [scenario, acquires] : scenarios) {
+        SCOPED_TRACE(scenario);
+        const test::TempFolder folder;
+        const test::ScopedEnvironment file("TAVIX_SIM_SCENARIO", test::ScenarioPath(scenario));
+        const test::ScopedSimLog log;
+        const CaptureRun run = RunTool({folder.Path() + "site.json"});
+        EXPECT_EQ(run.exitCode, capture::kExitWritten) << run.err;
+        const test::SimLog calls = log.Read();
+        EXPECT_EQ(calls.CheckCamerasClosedOnce(), "");
+        EXPECT_EQ(calls.CheckNothingAfterClose(), "");
+        EXPECT_EQ(CheckOnlyReads(calls), "");
+        EXPECT_EQ(!calls.CallsOf("tv_exp_start_cont").empty(), acquires);
+    }
+}
+
+// Without frame timing nothing but selections is written and nothing is started.
+TEST(Capture, WithoutFramesStartsNothing) {
+    const ScopedSearchPath path(test::SimFolder());
+    const test::TempFolder folder;
+    const test::ScopedSimLog log;
+    const CaptureRun run = RunTool({"--no-frames", folder.Path() + "site.json"});
+    EXPECT_EQ(run.exitCode, capture::kExitWritten) << run.err;
+    const test::SimLog calls = log.Read();
+    EXPECT_TRUE(calls.CallsOf("tv_exp_start_cont").empty());
+    for (const test::SimCall& call : calls.CallsOf("tv_set_param")) {
+        EXPECT_NE(call.Arg("id"), "0x0B0300A8") << call.line;
+    }
+    EXPECT_EQ(CheckOnlyReads(calls), "");
+    EXPECT_NE(run.out.find("Captured 1 camera, 2 ports, 4 speeds, 8 gains, 0 failures recorded; wrote '" +
+                           folder.Path() + "site.json'"),
+              std::string::npos)
+        << run.out;
+}
+
+// Stopped while it waits for a frame: the acquisition is aborted, the camera closed,
+// the library uninitialised and no file written.
+TEST(Capture, StoppedCaptureCleansUpAndWritesNothing) {
+    const ScopedSearchPath path(test::SimFolder());
+    const test::TempFolder folder;
+    const test::ScopedEnvironment file("TAVIX_SIM_SCENARIO", test::ScenarioPath("slow_frames.json"));
+    const test::ScopedSimLog log;
+    ReportContext context;
+    std::thread stopper([&context] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        context.RequestAbort();
+        { std::lock_guard<std::mutex> lock(context.frameMutex); }
+        context.frameCondition.notify_all();
+    });
+    capture::CaptureEnvironment environment = ShortWaits();
+    environment.timing.frameWait = std::chrono::milliseconds(20000);
+    std::ostringstream out;
+    std::ostringstream err;
+    const int code =
+        capture::RunCapture({folder.Path() + "site.json"}, context, out, err, environment);
+    stopper.join();
+    loadertest::ReleaseTavixModule();
+    EXPECT_EQ(code, capture::kExitFailed);
+    EXPECT_EQ(err.str(), "Capture stopped; '" + folder.Path() + "site.json' not written\n");
+    EXPECT_TRUE(FolderFiles(folder.Path()).empty());
+    const test::SimLog calls = log.Read();
+    EXPECT_FALSE(calls.CallsOf("tv_exp_start_cont").empty());
+    EXPECT_EQ(calls.CheckCamerasClosedOnce(), "");
+    EXPECT_EQ(calls.CheckNothingAfterClose(), "");
+    EXPECT_EQ(CheckOnlyReads(calls), "");
+}
+
+// A fault: one line, a non-zero exit, an existing file left as it was and no
+// temporary file left beside it.
+TEST(Capture, FaultsLeaveTheOldFileAndNothingElse) {
+    struct FaultCase {
+        const char* name;
+        std::string searchFolder;  // empty: no library on the search path
+        const char* scenario;
+        std::vector<std::string> extraArguments;
+        int exitCode;
+        std::string line;  // "{system}" stands for a system text
+    };
+    const std::vector<FaultCase> cases = {
+        {"no library", "", "default.json", {}, capture::kExitFailed,
+         "Failed to load native TAVIX library from PATH (Unable to load library 'tavix64.dll' "
+         "({system}))"},
+        {"entry missing", loadertest::SimVariantFolder(), "default.json", {}, capture::kExitFailed,
+         "Failed to load all required symbols, library unloaded ({system})"},
+        {"init fails", test::SimFolder(), "init_fails.json", {}, capture::kExitFailed,
+         "Failure initializing TAVIX, error code: -7 (TAVIX driver service not running)"},
+        {"extra argument", test::SimFolder(), "default.json", {"more.json"}, capture::kExitUsage,
+         "quervalis-capture: one output file only, 'more.json' is one too many (--help prints the "
+         "usage)"},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::TempFolder folder;
+        const std::string out = folder.Path() + "site.json";
+        std::ofstream(out) << "old";
+        std::unique_ptr<ScopedSearchPath> path;
+        if (!c.searchFolder.empty()) {
+            path = std::make_unique<ScopedSearchPath>(c.searchFolder);
+        }
+        const test::ScopedEnvironment file("TAVIX_SIM_SCENARIO", test::ScenarioPath(c.scenario));
+        std::vector<std::string> arguments = {out};
+        arguments.insert(arguments.end(), c.extraArguments.begin(), c.extraArguments.end());
+        const CaptureRun run = RunTool(arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        ASSERT_FALSE(run.err.empty());
+        EXPECT_EQ(run.err.back(), '\n');
+        loadertest::ExpectText(run.err.substr(0, run.err.size() - 1), c.line);
+        EXPECT_EQ(test::ReadFileText(out), "old");
+        EXPECT_EQ(FolderFiles(folder.Path()), std::vector<std::string>{"site.json"});
+    }
+}
+
+// An output path that cannot be written stops the capture before it opens anything.
+TEST(Capture, UnwritableOutputOpensNoCamera) {
+    const ScopedSearchPath path(test::SimFolder());
+    const test::TempFolder folder;
+    const test::ScopedSimLog log;
+    for (const std::string& out : {folder.Path() + "missing\\site.json", folder.Path()}) {
+        SCOPED_TRACE(out);
+        const CaptureRun run = RunTool({out});
+        EXPECT_EQ(run.exitCode, capture::kExitFailed);
+        EXPECT_EQ(run.err.rfind("Cannot write '" + out + "'", 0), 0U) << run.err;
+    }
+    EXPECT_TRUE(log.Read().CallsOf("tv_cam_open").empty());
+}
+
+}  // namespace
