@@ -1,6 +1,7 @@
 #include "capture/capture_program.h"
 
 #include <exception>
+#include <future>
 #include <new>
 #include <optional>
 
@@ -123,6 +124,8 @@ int Capture(const std::vector<std::string>& arguments, ReportContext& context, s
         settings.systemsInfoPause = environment.systemsInfoPause;
         settings.progress = progress;
         std::optional<kx::CircularBuffer> buffer;
+        // Declared after the buffer, so that the fill has ended before the buffer goes.
+        std::future<void> filled;
         if (options.frames) {
             // The report's buffer, sized the same way, so that a frame that does not fit
             // there does not fit here either.
@@ -142,8 +145,12 @@ int Capture(const std::vector<std::string>& arguments, ReportContext& context, s
                     << " MiB frame-rate buffer; capture with --no-frames" << std::endl;
                 return kExitFailed;
             }
+            // The report fills its buffer before the first camera; here the fill runs
+            // while the cameras are read, and the first acquisition waits for it.
+            filled = std::async(std::launch::async, [&buffer] { buffer->Fill(); });
             settings.frameBuffer = buffer->Data();
             settings.frameBufferBytes = buffer->Bytes();
+            settings.awaitFrameBuffer = [&filled] { filled.wait(); };
         }
         scenario = CaptureSite(api, context, settings, totals);
     }

@@ -776,6 +776,7 @@ class CameraCapture {
             std::lock_guard<std::mutex> lock(context_.frameMutex);
             context_.frameArrived = false;
         }
+        settings_.awaitFrameBuffer();
         kx::Stopwatch stopwatch;
         const TavixResult started =
             api_.tv_exp_start_cont(handle_, settings_.frameBuffer, wholeFrames * frameSize);

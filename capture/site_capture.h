@@ -23,6 +23,9 @@ struct CaptureSettings {
     // Frame timing: a buffer for the acquisitions, or none for a capture without it.
     std::uint8_t* frameBuffer = nullptr;
     std::uint64_t frameBufferBytes = 0;
+    // Returns once the frame buffer is ready for an acquisition (it is prepared while the
+    // cameras are read); called before every start.
+    std::function<void()> awaitFrameBuffer = [] {};
     kx::FrameRateTiming timing;
     // The wait around each systems info read, which the camera needs.
     std::chrono::milliseconds systemsInfoPause = kSystemsInfoPause;

@@ -30,7 +30,10 @@ CircularBuffer::CircularBuffer(std::uint64_t bytes)
     if (data_ == nullptr) {
         throw std::bad_alloc();
     }
-    std::memset(data_, 0, static_cast<std::size_t>(bytes));
+}
+
+void CircularBuffer::Fill() {
+    std::memset(data_, 0, static_cast<std::size_t>(bytes_));
 }
 
 CircularBuffer::~CircularBuffer() {
@@ -204,7 +207,8 @@ void RunFrameRateTests(ReportContext& context, const std::vector<std::string>& c
         return;
     }
     PrintLine(kEqualsLine);
-    const CircularBuffer buffer(*bufferMiB * environment.bytesPerMiB);
+    CircularBuffer buffer(*bufferMiB * environment.bytesPerMiB);
+    buffer.Fill();
 
     const auto count = static_cast<std::int16_t>(cameraNames.size());
     for (std::int16_t i = 0; i < count; ++i) {

@@ -42,17 +42,20 @@ struct FrameRateTiming {
 
 class Stopwatch;
 
-// The section's circular buffer: committed pages, given back when the object goes. The
-// system hands them out zero-filled but maps each one only at its first touch; the
-// constructor fills the whole buffer once, so that this cost comes before the first
-// camera rather than in the first acquisition, as the memory-copy buffers are prepared
-// before their measurement. Throws std::bad_alloc.
+// The section's circular buffer: committed pages, given back when the object goes.
+// Throws std::bad_alloc. The system hands the pages out zero-filled but maps each one
+// only at its first touch; Fill touches them all, so that this cost comes before the
+// first acquisition rather than in it (the section fills the buffer before its first
+// camera, as the memory-copy buffers are prepared before their measurement).
 class CircularBuffer {
   public:
     explicit CircularBuffer(std::uint64_t bytes);
     ~CircularBuffer();
     CircularBuffer(const CircularBuffer&) = delete;
     CircularBuffer& operator=(const CircularBuffer&) = delete;
+
+    // Writes zeros over the whole buffer.
+    void Fill();
 
     std::uint8_t* Data() const { return data_; }
     std::uint64_t Bytes() const { return bytes_; }
