@@ -4,7 +4,7 @@ real quervalis.exe on the original and on the capture, and compare the camera ph
 the two reports (scripts/compare_reports.py: equal but for paths, the circular buffer's
 size and rates within 2 %); then capture the capture: the same file, rates within 1 %.
 Rates above 100 fps are measured less exactly by the report's own method on a busy
-machine: they are compared within 15 %.
+machine: they are compared within 25 %.
 
 With --capture-fails the scenario cannot be captured (its initialisation fails): the
 capture must print one error line, exit non-zero and leave no file behind.
@@ -26,9 +26,11 @@ import run_e2e  # noqa: E402
 REPORT_TOLERANCE = 0.02
 FIXED_POINT_TOLERANCE = 0.01
 # Rates above 100 fps: a busy machine counts frames that end close together as one, so
-# that two measurements of the same camera differ by several per cent (13 % once in the
-# frame-rate benchmark at 1000 fps on the shared 2-core machine).
-FAST_TOLERANCE = 0.15
+# that a measurement comes out several per cent low (13 % once in the frame-rate
+# benchmark at 1000 fps on the shared 2-core machine). The replay's rate is measured
+# twice (by the capture, then by the report on the stream played at that rate), so the
+# shortfalls add up: 10.5 % was seen at 1000 fps.
+FAST_TOLERANCE = 0.25
 FPS = re.compile(r'"fps": ([0-9.eE+-]+)')
 
 
