@@ -144,8 +144,10 @@ def round_trip(args, work):
         print(second, end="")
         failures.append("the capture of the capture differs: " + difference)
     else:
-        print("The capture of the capture is the same file (%d lines, rates within 1 %%, "
-              "above 100 fps within %g %%)" % (len(first.splitlines()), FAST_TOLERANCE * 100))
+        count = len(first.splitlines())
+        print("The capture of the capture is the same file (%d line%s, rates within 1 %%, "
+              "above 100 fps within %g %%)" % (count, "" if count == 1 else "s",
+                                               FAST_TOLERANCE * 100))
     return failures, times
 
 
