@@ -9,6 +9,8 @@ import tempfile
 import unittest
 
 SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
+# Imported modules leave no __pycache__ in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, SCRIPTS)
 import compare_reports  # noqa: E402
 

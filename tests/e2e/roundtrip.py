@@ -4,7 +4,7 @@ real quervalis.exe on the original and on the capture, and compare the camera ph
 the two reports (scripts/compare_reports.py: equal but for paths, the circular buffer's
 size and rates within 2 %); then capture the capture: the same file, rates within 1 %.
 Rates above 100 fps are measured less exactly by the report's own method on a busy
-machine: they are compared within 15 %.
+machine: they are compared within 25 %.
 
 With --capture-fails the scenario cannot be captured (its initialisation fails): the
 capture must print one error line, exit non-zero and leave no file behind.
@@ -18,6 +18,8 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# Imported modules leave no __pycache__ in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 import compare_reports  # noqa: E402
@@ -26,9 +28,11 @@ import run_e2e  # noqa: E402
 REPORT_TOLERANCE = 0.02
 FIXED_POINT_TOLERANCE = 0.01
 # Rates above 100 fps: a busy machine counts frames that end close together as one, so
-# that two measurements of the same camera differ by several per cent (13 % once in the
-# frame-rate benchmark at 1000 fps on the shared 2-core machine).
-FAST_TOLERANCE = 0.15
+# that a measurement comes out several per cent low (13 % once in the frame-rate
+# benchmark at 1000 fps on the shared 2-core machine). The replay's rate is measured
+# twice (by the capture, then by the report on the stream played at that rate), so the
+# shortfalls add up: 10.5 % was seen at 1000 fps.
+FAST_TOLERANCE = 0.25
 FPS = re.compile(r'"fps": ([0-9.eE+-]+)')
 
 
@@ -142,8 +146,10 @@ def round_trip(args, work):
         print(second, end="")
         failures.append("the capture of the capture differs: " + difference)
     else:
-        print("The capture of the capture is the same file (%d lines, rates within 1 %%, "
-              "above 100 fps within %g %%)" % (len(first.splitlines()), FAST_TOLERANCE * 100))
+        count = len(first.splitlines())
+        print("The capture of the capture is the same file (%d line%s, rates within 1 %%, "
+              "above 100 fps within %g %%)" % (count, "" if count == 1 else "s",
+                                               FAST_TOLERANCE * 100))
     return failures, times
 
 
