@@ -1,6 +1,7 @@
 #include "sim_param_table.h"
 
 #include "camera/camera_params.h"
+#include "loader/tavix_contract.h"
 
 namespace sim {
 
@@ -68,6 +69,15 @@ const ParamInfo* FindParam(const std::string& name) {
 
 std::span<const ParamInfo> KnownParams() {
     return kParams;
+}
+
+std::span<const AttributeName> KnownAttributes() {
+    static const AttributeName names[] = {
+        {"AttrCurrent", AttrCurrent}, {"AttrCount", AttrCount},
+        {"AttrMin", AttrMin},         {"AttrMax", AttrMax},
+        {"AttrDefault", AttrDefault}, {"AttrIncrement", AttrIncrement},
+        {"AttrAvailable", AttrAvailable}, {"AttrLive", AttrLive}};
+    return names;
 }
 
 }  // namespace sim

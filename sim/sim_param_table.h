@@ -28,4 +28,12 @@ const ParamInfo* FindParam(const std::string& name);
 // Every parameter the library knows, in the order of camera/camera_params.h.
 std::span<const ParamInfo> KnownParams();
 
+// An attribute's name in scenario files ("AttrCurrent" ... "AttrLive") and its code.
+struct AttributeName {
+    const char* name;
+    std::int16_t code;
+};
+// Every attribute the library knows, in code order.
+std::span<const AttributeName> KnownAttributes();
+
 }  // namespace sim

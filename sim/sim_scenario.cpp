@@ -498,18 +498,9 @@ class Parser {
         }
         if (value.contains("attribute")) {
             const Json& attribute = value["attribute"];
-            static const std::pair<const char*, std::int16_t> names[] = {
-                {"AttrCurrent", AttrCurrent},
-                {"AttrCount", AttrCount},
-                {"AttrMin", AttrMin},
-                {"AttrMax", AttrMax},
-                {"AttrDefault", AttrDefault},
-                {"AttrIncrement", AttrIncrement},
-                {"AttrAvailable", AttrAvailable},
-                {"AttrLive", AttrLive}};
             if (attribute.is_string()) {
                 bool found = false;
-                for (const auto& [name, code] : names) {
+                for (const auto& [name, code] : KnownAttributes()) {
                     if (attribute.get<std::string>() == name) {
                         rule.attribute = code;
                         found = true;

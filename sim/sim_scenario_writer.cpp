@@ -317,15 +317,7 @@ Json WriteCamera(const Camera& camera) {
 }
 
 Json Attribute(std::int16_t attribute) {
-    static const std::pair<const char*, std::int16_t> names[] = {{"AttrCurrent", AttrCurrent},
-                                                                 {"AttrCount", AttrCount},
-                                                                 {"AttrMin", AttrMin},
-                                                                 {"AttrMax", AttrMax},
-                                                                 {"AttrDefault", AttrDefault},
-                                                                 {"AttrIncrement", AttrIncrement},
-                                                                 {"AttrAvailable", AttrAvailable},
-                                                                 {"AttrLive", AttrLive}};
-    for (const auto& [name, code] : names) {
+    for (const auto& [name, code] : KnownAttributes()) {
         if (code == attribute) {
             return name;
         }

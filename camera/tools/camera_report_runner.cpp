@@ -4,14 +4,13 @@
 //   camera_report_runner [rounds, default 1]
 #include <chrono>
 #include <cstdlib>
-#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "camera/camera_report.h"
 #include "camera/camera_session.h"
-#include "loader/tavix_binding.h"
+#include "loader/tavix_tool.h"
 
 int main(int argc, char** argv) {
     const long rounds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 1;
@@ -19,36 +18,19 @@ int main(int argc, char** argv) {
         std::cerr << "rounds must be at least 1\n";
         return 2;
     }
-    if (!LoadTavixFromPath()) {
-        return 1;
-    }
-    int status = 0;
-    try {
-        InitializeTavix();
-        try {
-            const std::vector<std::string> names = GetCameraNames();
-            ReportContext context;
-            for (long round = 1; round <= rounds; ++round) {
-                const auto start = std::chrono::steady_clock::now();
-                ReportCameras(context, names);
-                const auto elapsed = std::chrono::steady_clock::now() - start;
-                const auto pauses = 2 * kSystemsInfoPause * static_cast<long>(names.size());
-                std::cout << "round " << round << ": " << names.size() << " camera(s) in "
-                          << std::chrono::duration<double, std::milli>(elapsed).count()
-                          << " ms, "
-                          << std::chrono::duration<double, std::milli>(elapsed - pauses).count()
-                          << " ms beyond their systems-info pauses of 2 x "
-                          << kSystemsInfoPause.count() << " ms each" << std::endl;
-            }
-        } catch (const std::exception& error) {
-            std::cout << error.what() << std::endl;
-            status = 1;
+    return RunWithTavix([rounds] {
+        const std::vector<std::string> names = GetCameraNames();
+        ReportContext context;
+        for (long round = 1; round <= rounds; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            ReportCameras(context, names);
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            const auto pauses = 2 * kSystemsInfoPause * static_cast<long>(names.size());
+            std::cout << "round " << round << ": " << names.size() << " camera(s) in "
+                      << std::chrono::duration<double, std::milli>(elapsed).count() << " ms, "
+                      << std::chrono::duration<double, std::milli>(elapsed - pauses).count()
+                      << " ms beyond their systems-info pauses of 2 x "
+                      << kSystemsInfoPause.count() << " ms each" << std::endl;
         }
-        UninitializeTavix();
-    } catch (const std::exception& error) {
-        std::cout << error.what() << std::endl;
-        status = 1;
-    }
-    UnloadTavix();
-    return status;
+    });
 }

@@ -8,14 +8,13 @@
 //                                               filled before the first camera
 #include <cstdint>
 #include <cstdlib>
-#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "camera/camera_session.h"
 #include "framerate/frame_rate_section.h"
-#include "loader/tavix_binding.h"
+#include "loader/tavix_tool.h"
 
 int main(int argc, char** argv) {
     const bool section = argc > 1 && std::string(argv[1]) == "--section";
@@ -24,32 +23,16 @@ int main(int argc, char** argv) {
         std::cerr << "buffer size must be at least 1 MiB\n";
         return 2;
     }
-    if (!LoadTavixFromPath()) {
-        return 1;
-    }
-    int status = 0;
-    try {
-        InitializeTavix();
-        try {
-            ReportContext context;
-            if (section) {
-                RunFrameRateTests(context, GetCameraNames());
-            } else {
-                std::vector<std::uint8_t> buffer(mib << 20);
-                for (const std::string& name : GetCameraNames()) {
-                    std::cout << "Camera '" << name << "'" << std::endl;
-                    MeasureFrameRates(context, name, buffer.data(), buffer.size());
-                }
-            }
-        } catch (const std::exception& error) {
-            std::cout << error.what() << std::endl;
-            status = 1;
+    return RunWithTavix([section, mib] {
+        ReportContext context;
+        if (section) {
+            RunFrameRateTests(context, GetCameraNames());
+            return;
         }
-        UninitializeTavix();
-    } catch (const std::exception& error) {
-        std::cout << error.what() << std::endl;
-        status = 1;
-    }
-    UnloadTavix();
-    return status;
+        std::vector<std::uint8_t> buffer(mib << 20);
+        for (const std::string& name : GetCameraNames()) {
+            std::cout << "Camera '" << name << "'" << std::endl;
+            MeasureFrameRates(context, name, buffer.data(), buffer.size());
+        }
+    });
 }

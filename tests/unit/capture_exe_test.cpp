@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -62,13 +61,8 @@ TEST(CaptureProgramFile, HasItsManifest) {
 
 #ifdef QV_RELEASE_BUILD
 TEST(CaptureProgramFile, ReleaseProgramIsStripped) {
-    const std::string file = test::ReadFileText(CapturePath());
-    ASSERT_GT(file.size(), sizeof(IMAGE_DOS_HEADER));
-    IMAGE_DOS_HEADER dos{};
-    std::memcpy(&dos, file.data(), sizeof(dos));
-    ASSERT_GE(file.size(), static_cast<std::size_t>(dos.e_lfanew) + sizeof(IMAGE_NT_HEADERS64));
     IMAGE_NT_HEADERS64 headers{};
-    std::memcpy(&headers, file.data() + dos.e_lfanew, sizeof(headers));
+    ASSERT_TRUE(test::ReadProgramHeaders(CapturePath(), headers));
     EXPECT_EQ(headers.FileHeader.Machine, IMAGE_FILE_MACHINE_AMD64);
     EXPECT_EQ(headers.OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_CUI);
     EXPECT_EQ(headers.FileHeader.PointerToSymbolTable, 0u);

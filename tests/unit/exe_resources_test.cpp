@@ -157,13 +157,8 @@ TEST_F(ProgramResources, Manifest) {
 #ifdef QV_RELEASE_BUILD
 // The release program carries no symbol table.
 TEST(ProgramFile, ReleaseProgramIsStripped) {
-    const std::string file = test::ReadFileText(test::BuildFolder() + "app\\quervalis.exe");
-    ASSERT_GT(file.size(), sizeof(IMAGE_DOS_HEADER));
-    IMAGE_DOS_HEADER dos{};
-    std::memcpy(&dos, file.data(), sizeof(dos));
-    ASSERT_GE(file.size(), static_cast<std::size_t>(dos.e_lfanew) + sizeof(IMAGE_NT_HEADERS64));
     IMAGE_NT_HEADERS64 headers{};
-    std::memcpy(&headers, file.data() + dos.e_lfanew, sizeof(headers));
+    ASSERT_TRUE(test::ReadProgramHeaders(test::BuildFolder() + "app\\quervalis.exe", headers));
     EXPECT_EQ(headers.FileHeader.PointerToSymbolTable, 0u);
     EXPECT_EQ(headers.FileHeader.NumberOfSymbols, 0u);
 }

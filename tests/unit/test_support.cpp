@@ -3,6 +3,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -145,6 +146,21 @@ std::string ReadFileText(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+bool ReadProgramHeaders(const std::string& path, IMAGE_NT_HEADERS64& headers) {
+    const std::string file = ReadFileText(path);
+    IMAGE_DOS_HEADER dos{};
+    if (file.size() < sizeof(dos)) {
+        return false;
+    }
+    std::memcpy(&dos, file.data(), sizeof(dos));
+    if (dos.e_lfanew < 0 ||
+        file.size() < static_cast<std::size_t>(dos.e_lfanew) + sizeof(headers)) {
+        return false;
+    }
+    std::memcpy(&headers, file.data() + dos.e_lfanew, sizeof(headers));
+    return true;
 }
 
 }  // namespace test

@@ -79,5 +79,7 @@ class StandardOutputRestorer {
 std::wstring WindowText(HWND window);
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFileText(const std::string& path);
+// The headers of a 64-bit program file; false when the file is too short to hold them.
+bool ReadProgramHeaders(const std::string& path, IMAGE_NT_HEADERS64& headers);
 
 }  // namespace test
