@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <exception>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -13,7 +13,6 @@
 #include "camera/camera_session.h"
 #include "capture/capture_program.h"
 #include "framerate/frame_rate_section.h"
-#include "report/report_text.h"
 #include "unit/camera_test_support.h"
 #include "unit/loader_test_support.h"
 #include "unit/test_support.h"
@@ -51,22 +50,23 @@ std::string Capture(const std::string& scenarioFile, bool frames) {
     return test::ReadFileText(folder.Path() + "site.json");
 }
 
-// The report's frame-rate lines for every camera, with each measured rate replaced by
-// "<rate>" (N/A stays).
+// The report's frame-rate section, run by the program's own RunFrameRateTests with the
+// short timing and a buffer of 80 MiB (1280 "MiB" of 64 KiB), with each measured rate
+// replaced by "<rate>" (N/A stays).
 std::vector<std::string> FrameRateLines(const std::string& scenarioJson) {
+    kx::FrameRateEnvironment environment;
+    environment.queryMemory = [] {
+        return std::optional<kx::PhysicalMemory>(
+            kx::PhysicalMemory{std::uint64_t{8192} << 20, std::uint64_t{2300} << 20});
+    };
+    environment.bytesPerMiB = std::uint64_t{64} << 10;
+    environment.timing = ShortTiming();
     std::vector<std::string> lines;
     {
         const loadertest::LoadedSim sim(scenarioJson);
         ReportContext context;
-        std::vector<std::uint8_t> buffer(std::size_t{64} << 20);
         const CaptureStdout output;
-        for (const std::string& name : GetCameraNames()) {
-            try {
-                kx::MeasureFrameRates(context, name, buffer.data(), buffer.size(), ShortTiming());
-            } catch (const std::exception& e) {
-                kx::PrintLine(e.what());
-            }
-        }
+        kx::RunFrameRateTests(context, GetCameraNames(), environment);
         lines = output.Lines();
     }
     loadertest::ReleaseTavixModule();
@@ -110,7 +110,9 @@ TEST(CaptureReplay, FrameRateLinesAreTheSite) {
 TEST(CaptureReplay, NoFramesClaimsNoRate) {
     const std::string captured = Capture("default.json", false);
     for (const std::string& line : FrameRateLines(captured)) {
-        EXPECT_NE(line.find("N/A FPS"), std::string::npos) << line;
+        if (line.ends_with(" FPS")) {
+            EXPECT_NE(line.find("N/A FPS"), std::string::npos) << line;
+        }
     }
 }
 
