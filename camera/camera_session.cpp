@@ -34,3 +34,12 @@ CameraHandle OpenCamera(const std::string& name) {
 void CloseCamera(CameraHandle handle) noexcept {
     GetTavixLoader()->api->tv_cam_close(handle);
 }
+
+namespace kx {
+
+TavixResult OpenedCamera::Close() {
+    open_ = false;
+    return GetTavixLoader()->api->tv_cam_close(handle_);
+}
+
+}  // namespace kx

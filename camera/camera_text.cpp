@@ -27,6 +27,13 @@ std::string MegahertzText(std::uint16_t pixelTimeNs) {
     return DefaultFormat(pixelTimeNs == 0 ? 0.0 : 1000.0 / pixelTimeNs);
 }
 
+std::string SpeedDescription(const std::optional<std::string>& name, std::uint16_t pixelTimeNs) {
+    if (name) {
+        return "'" + *name + "'";
+    }
+    return MegahertzText(pixelTimeNs) + " MHz";
+}
+
 std::optional<std::int16_t> NextGainIndex(std::int16_t current, std::int16_t increment) {
     const int next = int{current} + int{increment};
     if (next <= current || next > std::numeric_limits<std::int16_t>::max()) {

@@ -21,6 +21,10 @@ void PrintCameraHeading(std::int16_t index, const std::string& name);
 // 30 gives "33.3333", 0 gives "0".
 std::string MegahertzText(std::uint16_t pixelTimeNs);
 
+// How a speed is described in the port table and the frame-rate lines: its name in
+// single quotes when it has one, otherwise its readout frequency and " MHz".
+std::string SpeedDescription(const std::optional<std::string>& name, std::uint16_t pixelTimeNs);
+
 // The gain index after current, one increment on, while that stays within the signed
 // 16-bit range and is greater than current; none when the walk must end there (an
 // increment of 0 or less, or a step past 32767).

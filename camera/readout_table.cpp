@@ -111,11 +111,14 @@ void ReportPortFeatures(CameraHandle handle) {
 }
 
 std::string ReadSpeedDescription(CameraHandle handle, const std::string& speedLabel) {
-    if (std::optional<std::string> name = QuotedName(handle, ParamSpeedName, speedLabel)) {
-        return *name;
+    if (!ReadParamAvailable(handle, ParamSpeedName,
+                            "Failure reading " + speedLabel + " name availability")) {
+        std::uint16_t pixelTime = 0;
+        ReadParamValue(handle, ParamPixelTime, AttrCurrent, pixelTime,
+                       "Failure reading " + speedLabel + " pixel time");
+        return kx::SpeedDescription(std::nullopt, pixelTime);
     }
-    std::uint16_t pixelTime = 0;
-    ReadParamValue(handle, ParamPixelTime, AttrCurrent, pixelTime,
-                   "Failure reading " + speedLabel + " pixel time");
-    return kx::MegahertzText(pixelTime) + " MHz";
+    return kx::SpeedDescription(
+        ReadParamText(handle, ParamSpeedName, kNameBufferSize, "Failure reading " + speedLabel + " name"),
+        0);
 }

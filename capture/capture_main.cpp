@@ -1,6 +1,8 @@
 // quervalis-capture.exe: writes the scenario file of this workstation's cameras.
 #include <windows.h>
 
+#include <conio.h>
+
 #include <atomic>
 #include <iostream>
 #include <string>
@@ -33,14 +35,48 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     return TRUE;
 }
 
+// An argument as the capture takes it: UTF-8, so that any file name reaches the
+// system's wide file calls unchanged.
+std::string Utf8(const wchar_t* argument) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, argument, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) {
+        return {};
+    }
+    std::string text(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, argument, -1, text.data(), size, nullptr, nullptr);
+    text.resize(static_cast<std::size_t>(size - 1));
+    return text;
+}
+
+// Whether the console window is this program's own, made for it when it was started
+// by a double-click, and closes with it: then nobody else is attached to it and its
+// input is a keyboard.
+bool OwnsConsoleWindow() {
+    DWORD mode = 0;
+    if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) {
+        return false;  // input redirected, or no console at all
+    }
+    DWORD processes[2] = {};
+    return GetConsoleProcessList(processes, 2) == 1;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::vector<std::string> arguments(argv + 1, argv + argc);
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments.push_back(Utf8(argv[i]));
+    }
     ReportContext context;
     runningContext = &context;
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
     const int code = capture::RunCapture(arguments, context, std::cout, std::cerr);
     finished.store(true);
+    if (OwnsConsoleWindow()) {
+        // Started by a double-click: the window would close with the program, before
+        // anyone could read what it printed.
+        std::cout << "Press any key to close this window." << std::endl;
+        _getch();
+    }
     return code;
 }

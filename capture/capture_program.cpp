@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <future>
+#include <span>
+#include <stdexcept>
 #include <new>
 #include <optional>
 
@@ -12,6 +14,7 @@
 #include "framerate/frame_rate_text.h"
 #include "framerate/stopwatch.h"
 #include "loader/tavix_binding.h"
+#include "loader/tavix_loader.h"
 #include "report/report_text.h"
 #include "sim/sim_scenario_writer.h"
 
@@ -41,18 +44,17 @@ class LoadedTavix {
     // line for the failure.
     std::string Load() {
         if (loader_ == nullptr) {
-            return "Failed to load native TAVIX library from PATH (Memory allocation failed)";
+            return kx::LoadFailureLine("Memory allocation failed");
         }
         try {
             loader_->LoadTavix();
         } catch (const kx::RuntimeLoader::Exception& e) {
-            return "Failed to load native TAVIX library from PATH (" + std::string(e.what()) + ")";
+            return kx::LoadFailureLine(e.what());
         }
         try {
             loader_->LoadSymbols();
         } catch (const kx::RuntimeLoader::Exception& e) {
-            return "Failed to load all required symbols, library unloaded (" +
-                   std::string(e.what()) + ")";
+            return kx::SymbolsFailureLine(e.what());
         }
         return {};
     }
@@ -75,6 +77,54 @@ class InitializedTavix {
     const TavixApi& api_;
 };
 
+// The frame-rate buffer, sized like the report's, allocated once the cameras are known
+// and filled on a thread of its own while the camera blocks are read.
+class FrameBuffer : public FrameBufferSource {
+  public:
+    FrameBuffer(std::uint64_t mebibytes, ReportContext& context)
+        : mebibytes_(mebibytes), context_(context) {}
+    ~FrameBuffer() override {
+        if (filled_.valid()) {
+            filled_.wait();  // the fill ends before the buffer goes
+        }
+    }
+    FrameBuffer(const FrameBuffer&) = delete;
+    FrameBuffer& operator=(const FrameBuffer&) = delete;
+
+    void Prepare() override {
+        try {
+            buffer_.emplace(mebibytes_ << 20);
+        } catch (const std::bad_alloc&) {
+            throw Unavailable("Cannot allocate the " + std::to_string(mebibytes_) +
+                              " MiB frame-rate buffer; capture with --no-frames");
+        }
+        filled_ = std::async(std::launch::async, [this] { buffer_->Fill(context_.abortRequested); });
+    }
+
+    std::span<std::uint8_t> Ready() override {
+        if (!buffer_) {
+            return {};
+        }
+        filled_.wait();
+        if (context_.IsAborted()) {
+            return {};
+        }
+        return {buffer_->Data(), static_cast<std::size_t>(buffer_->Bytes())};
+    }
+
+    class Unavailable : public std::runtime_error {
+      public:
+        using std::runtime_error::runtime_error;
+    };
+
+  private:
+    std::uint64_t mebibytes_;
+    ReportContext& context_;
+    std::optional<kx::CircularBuffer> buffer_;
+    // Declared after the buffer, so that it is destroyed first.
+    std::future<void> filled_;
+};
+
 std::string Plural(unsigned count, const char* noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
@@ -95,6 +145,7 @@ int Capture(const std::vector<std::string>& arguments, ReportContext& context, s
     const kx::Stopwatch stopwatch;
     // Created first, so that a path that cannot be written costs no camera time.
     PendingFile file(options.outPath, error);
+    const std::string shownPath = DisplayText(options.outPath);
     if (!error.empty()) {
         err << error << std::endl;
         return kExitFailed;
@@ -122,10 +173,9 @@ int Capture(const std::vector<std::string>& arguments, ReportContext& context, s
         CaptureSettings settings;
         settings.timing = environment.timing;
         settings.systemsInfoPause = environment.systemsInfoPause;
+        settings.abortRetryPause = environment.abortRetryPause;
         settings.progress = progress;
-        std::optional<kx::CircularBuffer> buffer;
-        // Declared after the buffer, so that the fill has ended before the buffer goes.
-        std::future<void> filled;
+        std::optional<FrameBuffer> buffer;
         if (options.frames) {
             // The report's buffer, sized the same way, so that a frame that does not fit
             // there does not fit here either.
@@ -138,24 +188,18 @@ int Capture(const std::vector<std::string>& arguments, ReportContext& context, s
                     << std::endl;
                 return kExitFailed;
             }
-            try {
-                buffer.emplace(*bufferMiB << 20);
-            } catch (const std::bad_alloc&) {
-                err << "Cannot allocate the " << *bufferMiB
-                    << " MiB frame-rate buffer; capture with --no-frames" << std::endl;
-                return kExitFailed;
-            }
-            // The report fills its buffer before the first camera; here the fill runs
-            // while the cameras are read, and the first acquisition waits for it.
-            filled = std::async(std::launch::async, [&buffer] { buffer->Fill(); });
-            settings.frameBuffer = buffer->Data();
-            settings.frameBufferBytes = buffer->Bytes();
-            settings.awaitFrameBuffer = [&filled] { filled.wait(); };
+            buffer.emplace(*bufferMiB, context);
+            settings.frameBuffer = &*buffer;
         }
-        scenario = CaptureSite(api, context, settings, totals);
+        try {
+            scenario = CaptureSite(api, context, settings, totals);
+        } catch (const FrameBuffer::Unavailable& e) {
+            err << e.what() << std::endl;
+            return kExitFailed;
+        }
     }
     if (context.IsAborted()) {
-        err << "Capture stopped; '" << options.outPath << "' not written" << std::endl;
+        err << "Capture stopped; '" << shownPath << "' not written" << std::endl;
         return kExitFailed;
     }
     error = file.Commit(sim::WriteScenario(scenario));
@@ -165,8 +209,14 @@ int Capture(const std::vector<std::string>& arguments, ReportContext& context, s
     }
     out << "Captured " << Plural(totals.cameras, "camera") << ", " << Plural(totals.ports, "port")
         << ", " << Plural(totals.speeds, "speed") << ", " << Plural(totals.gains, "gain") << ", "
-        << Plural(totals.failures, "failure") << " recorded; wrote '" << options.outPath << "' in "
+        << Plural(totals.failures, "failure") << " recorded; wrote '" << shownPath << "' in "
         << kx::DefaultFormat(stopwatch.ElapsedSeconds()) << " s" << std::endl;
+    if (!totals.notPutBack.empty()) {
+        for (const std::string& line : totals.notPutBack) {
+            err << "Not put back: " << line << std::endl;
+        }
+        return kExitNotPutBack;
+    }
     return kExitWritten;
 }
 

@@ -14,19 +14,23 @@
 
 namespace capture {
 
-// Exit codes: the file was written; a fault met while capturing; bad arguments.
+// Exit codes: the file was written; a fault met while capturing; bad arguments; the
+// file was written, but a camera was left with a value the capture had changed and
+// could not write back (named on the standard error).
 inline constexpr int kExitWritten = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitNotPutBack = 3;
 
 // What the tool takes from the system: the program uses the defaults; tests shorten
 // the waits.
 struct CaptureEnvironment {
     kx::FrameRateTiming timing;
     std::chrono::milliseconds systemsInfoPause = kSystemsInfoPause;
+    std::chrono::milliseconds abortRetryPause{200};
 };
 
-// Runs the tool: progress and the summary on out, a fault as one line on err. context
+// Runs the tool on its arguments (UTF-8): progress and the summary on out, a fault as one line on err. context
 // carries the frame signal and the request to stop (Ctrl+C); a stopped capture writes
 // nothing.
 int RunCapture(const std::vector<std::string>& arguments, ReportContext& context, std::ostream& out,

@@ -1,23 +1,60 @@
 #include "capture/scenario_file.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "loader/runtime_loader.h"
 
 namespace capture {
 
+std::wstring WidePath(const std::string& utf8) {
+    if (utf8.empty()) {
+        return {};
+    }
+    const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                         static_cast<int>(utf8.size()), nullptr, 0);
+    if (size <= 0) {
+        return {};
+    }
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                        wide.data(), size);
+    return wide;
+}
+
+std::string DisplayText(const std::string& utf8) {
+    const std::wstring wide = WidePath(utf8);
+    if (wide.empty()) {
+        return utf8;
+    }
+    const int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, "?", nullptr);
+    if (size <= 0) {
+        return utf8;
+    }
+    std::string text(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
+                        "?", nullptr);
+    return text;
+}
+
 PendingFile::PendingFile(const std::string& path, std::string& error)
-    : path_(path), temporary_(path + "." + std::to_string(GetCurrentProcessId()) + ".partial") {
+    : path_(path),
+      widePath_(WidePath(path)),
+      temporary_(widePath_ + L"." + std::to_wstring(GetCurrentProcessId()) + L".partial") {
     error.clear();
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        error = "Cannot write '" + path + "': it is a folder";
+    if (widePath_.empty()) {
+        error = Problem("the name is not UTF-8 text");
         return;
     }
-    file_ = CreateFileA(temporary_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    error = CannotReplace();
+    if (!error.empty()) {
+        return;
+    }
+    file_ = CreateFileW(temporary_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file_ == INVALID_HANDLE_VALUE) {
-        error = "Cannot write '" + path + "' (" + kx::GetLastErrorText() + ")";
+        error = Problem(kx::GetLastErrorText());
     }
 }
 
@@ -25,33 +62,66 @@ PendingFile::~PendingFile() {
     // Still open: the file was created and neither committed nor given up yet.
     if (file_ != INVALID_HANDLE_VALUE) {
         CloseHandle(file_);
-        DeleteFileA(temporary_.c_str());
+        DeleteFileW(temporary_.c_str());
     }
+}
+
+std::string PendingFile::Problem(const std::string& what) const {
+    return "Cannot write '" + DisplayText(path_) + "' (" + what + ")";
+}
+
+std::string PendingFile::CannotReplace() const {
+    const DWORD attributes = GetFileAttributesW(widePath_.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return {};  // a new file: whether the folder takes it shows when it is created
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return "Cannot write '" + DisplayText(path_) + "': it is a folder";
+    }
+    // Windows refuses to move a file over a read-only one, Wine replaces it: refused
+    // here on both, before any camera is opened.
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return Problem("the file is read-only");
+    }
+    // Access rights and files held open by others show when it is opened for writing.
+    HANDLE existing = CreateFileW(widePath_.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (existing == INVALID_HANDLE_VALUE) {
+        return Problem(kx::GetLastErrorText());
+    }
+    CloseHandle(existing);
+    return {};
 }
 
 std::string PendingFile::Commit(const std::string& text) {
     if (file_ == INVALID_HANDLE_VALUE) {
-        return "Cannot write '" + path_ + "'";
+        return "Cannot write '" + DisplayText(path_) + "'";
     }
     std::size_t done = 0;
     while (done < text.size()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1U << 20));
         DWORD written = 0;
         if (!WriteFile(file_, text.data() + done, chunk, &written, nullptr) || written == 0) {
-            return "Cannot write '" + path_ + "' (" + kx::GetLastErrorText() + ")";
+            return Problem(kx::GetLastErrorText());
         }
         done += written;
     }
     if (!FlushFileBuffers(file_)) {
-        return "Cannot write '" + path_ + "' (" + kx::GetLastErrorText() + ")";
+        return Problem(kx::GetLastErrorText());
     }
     CloseHandle(file_);
     file_ = INVALID_HANDLE_VALUE;
-    if (!MoveFileExA(temporary_.c_str(), path_.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    // Checked again: the file may have changed while the cameras were read.
+    std::string refused = CannotReplace();
+    if (refused.empty() && !MoveFileExW(temporary_.c_str(), widePath_.c_str(),
+                                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const std::string reason = kx::GetLastErrorText();
-        DeleteFileA(temporary_.c_str());
-        return "Cannot replace '" + path_ + "' (" + reason + ")";
+        refused = "Cannot replace '" + DisplayText(path_) + "' (" + reason + ")";
+    }
+    if (!refused.empty()) {
+        DeleteFileW(temporary_.c_str());
+        return refused;
     }
     committed_ = true;
     return {};

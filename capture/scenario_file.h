@@ -1,5 +1,6 @@
 // A file written under a temporary name beside its final path and moved into place
 // only when complete, so that an existing file is replaced only by a whole new one.
+// Paths are UTF-8 and reach the system as UTF-16, so that any file name works.
 #pragma once
 
 #include <windows.h>
@@ -8,9 +9,16 @@
 
 namespace capture {
 
+// A UTF-8 path as the system's wide calls take it; empty when the text is not UTF-8.
+std::wstring WidePath(const std::string& utf8);
+// A UTF-8 text as the console shows it: in the ANSI code page, "?" for what that
+// code page lacks.
+std::string DisplayText(const std::string& utf8);
+
 class PendingFile {
   public:
-    // Creates the temporary file beside path; empty error when that worked, else the
+    // Creates the temporary file beside path, after checking that path can be replaced
+    // (not a folder, not read-only, writable); empty error when that worked, else the
     // reason as one line.
     PendingFile(const std::string& path, std::string& error);
     // Removes the temporary file unless it was committed.
@@ -22,11 +30,16 @@ class PendingFile {
     // else the reason (the temporary file is removed then).
     std::string Commit(const std::string& text);
 
-    const std::string& TemporaryPath() const { return temporary_; }
+    const std::wstring& TemporaryPath() const { return temporary_; }
 
   private:
-    std::string path_;
-    std::string temporary_;
+    // Why the file at path cannot be replaced; empty when it can (or does not exist).
+    std::string CannotReplace() const;
+    std::string Problem(const std::string& what) const;
+
+    std::string path_;  // UTF-8, as given
+    std::wstring widePath_;
+    std::wstring temporary_;
     HANDLE file_ = INVALID_HANDLE_VALUE;
     bool committed_ = false;
 };

@@ -3,43 +3,80 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "camera/camera_params.h"
+#include "camera/camera_session.h"
 #include "camera/camera_text.h"
 #include "camera/readout_labels.h"
 #include "framerate/frame_rate_text.h"
 #include "framerate/stopwatch.h"
 #include "report/report_text.h"
+#include "sim/sim_scenario_writer.h"
 
 namespace capture {
 
 namespace {
 
-// Which selection a read depends on: the matchers its failure rule carries.
-enum class Level { Camera, Port, Speed, Gain, Feature, Parameter };
+using kx::AcquisitionSetting;
+using kx::kAcquisitionSettings;
 
-bool SameRule(const sim::FailureRule& a, const sim::FailureRule& b) {
-    auto fields = [](const sim::FailureRule& r) {
-        return std::tie(r.entry, r.param, r.attribute, r.cameraIndex, r.cameraName, r.port,
-                        r.speed, r.gain, r.ppFeature, r.ppParameter, r.value, r.index, r.call,
-                        r.result, r.code, r.message);
-    };
-    return fields(a) == fields(b);
+// ---- selections as the replay will have them ---------------------------------------
+
+// The selection of a camera at a call, as the simulated library will have it when the
+// report runs on the capture: opening a camera selects port 0, its speed 0, that
+// speed's default gain, feature 0 and parameter 0; selecting a port selects its speed 0
+// and that speed's default gain, a speed its default gain, a feature its parameter 0.
+struct Selection {
+    std::uint32_t port = 0;
+    std::int16_t speed = 0;
+    std::optional<std::int16_t> gain;  // none: the selected speed's default gain
+    std::int16_t feature = 0;
+    std::int16_t parameter = 0;
+};
+
+// Gives a rule the matchers of the selection it failed under, as far as the captured
+// camera has something selected there: the library matches no selection matcher of a
+// level the camera does not have (no port, no speed, no post-processing).
+void ResolveSelection(const Selection& selection, const sim::Camera& camera,
+                      sim::FailureRule& rule) {
+    if (selection.port < camera.ports.size()) {
+        rule.port = selection.port;
+        const sim::Port& port = camera.ports[selection.port];
+        if (selection.speed >= 0 && static_cast<std::size_t>(selection.speed) < port.speeds.size()) {
+            const sim::Speed& speed = port.speeds[static_cast<std::size_t>(selection.speed)];
+            rule.speed = selection.speed;
+            rule.gain = selection.gain.value_or(speed.gainDefault.value_or(speed.gainMin));
+        }
+    }
+    if (camera.ppAvailable != 0 && selection.feature >= 0 &&
+        static_cast<std::size_t>(selection.feature) < camera.ppFeatures.size()) {
+        rule.ppFeature = selection.feature;
+        const sim::PpFeature& feature = camera.ppFeatures[static_cast<std::size_t>(selection.feature)];
+        if (selection.parameter >= 0 &&
+            static_cast<std::size_t>(selection.parameter) < feature.parameters.size()) {
+            rule.ppParameter = selection.parameter;
+        }
+    }
 }
 
-// Turns failed calls into failure rules of the scenario, with the library's code and
-// message read right after the call.
+// ---- failures -------------------------------------------------------------------------
+
+// Failed calls, with the library's code and message read right after the call and the
+// selection of a call with a handle; they become the scenario's failure rules once the
+// cameras are captured.
 class Recorder {
   public:
-    Recorder(const TavixApi& api, sim::Scenario& scenario, CaptureTotals& totals)
-        : api_(api), scenario_(scenario), totals_(totals) {}
+    explicit Recorder(const TavixApi& api) : api_(api) {}
 
-    void Failed(TavixResult result, sim::FailureRule rule) {
+    void Failed(TavixResult result, sim::FailureRule rule,
+                const std::optional<Selection>& selection = std::nullopt) {
         rule.result = result;
         rule.code = api_.tv_error_code();
         std::array<char, kTavixErrorMessageSize> message{};
@@ -49,157 +86,298 @@ class Recorder {
             // The site could not tell the message either: the replay must not.
             sim::FailureRule messageRule;
             messageRule.entry = "tv_error_message";
-            Add(std::move(messageRule));
+            failures_.push_back({std::move(messageRule), std::nullopt});
         }
-        Add(std::move(rule));
+        failures_.push_back({std::move(rule), selection});
     }
 
-  private:
-    void Add(sim::FailureRule rule) {
-        for (const sim::FailureRule& known : scenario_.failures) {
-            if (SameRule(known, rule)) {
-                return;
+    // Forgets the failures of one camera, whose record is not kept.
+    void DropCamera(int index) {
+        std::erase_if(failures_, [index](const Recorded& recorded) {
+            return recorded.rule.cameraIndex == index;
+        });
+    }
+
+    // The rules, each once, in the order they were met, with their selection matchers
+    // taken from the captured cameras.
+    std::vector<sim::FailureRule> Rules(const std::vector<sim::Camera>& cameras) const {
+        std::vector<sim::FailureRule> rules;
+        for (const Recorded& recorded : failures_) {
+            sim::FailureRule rule = recorded.rule;
+            if (recorded.selection && rule.cameraIndex &&
+                static_cast<std::size_t>(*rule.cameraIndex) < cameras.size()) {
+                ResolveSelection(*recorded.selection,
+                                 cameras[static_cast<std::size_t>(*rule.cameraIndex)], rule);
+            }
+            if (std::none_of(rules.begin(), rules.end(),
+                             [&rule](const sim::FailureRule& known) { return known == rule; })) {
+                rules.push_back(std::move(rule));
             }
         }
-        scenario_.failures.push_back(std::move(rule));
-        ++totals_.failures;
+        return rules;
     }
 
-    const TavixApi& api_;
-    sim::Scenario& scenario_;
-    CaptureTotals& totals_;
-};
-
-// An open camera, closed exactly once when the object goes.
-class OpenCamera {
-  public:
-    OpenCamera(const TavixApi& api, CameraHandle handle) : api_(api), handle_(handle) {}
-    ~OpenCamera() { api_.tv_cam_close(handle_); }
-    OpenCamera(const OpenCamera&) = delete;
-    OpenCamera& operator=(const OpenCamera&) = delete;
-
   private:
-    const TavixApi& api_;
-    CameraHandle handle_;
-};
-
-// A value written to the camera, written back to what it was when the object goes.
-// Results are ignored: there is nothing more to try on the way out.
-class RestoreList {
-  public:
-    RestoreList(const TavixApi& api, CameraHandle handle) : api_(api), handle_(handle) {}
-    ~RestoreList() {
-        for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
-            if (entry->wide) {
-                std::int32_t value = entry->value;
-                api_.tv_set_param(handle_, entry->id, &value);
-            } else {
-                auto value = static_cast<std::uint16_t>(entry->value);
-                api_.tv_set_param(handle_, entry->id, &value);
-            }
-        }
-    }
-    RestoreList(const RestoreList&) = delete;
-    RestoreList& operator=(const RestoreList&) = delete;
-
-    void Add(ParamId id, std::int32_t value, bool wide) { entries_.push_back({id, value, wide}); }
-
-  private:
-    struct Entry {
-        ParamId id;
-        std::int32_t value;
-        bool wide;  // 32-bit; otherwise 16-bit
+    struct Recorded {
+        sim::FailureRule rule;
+        std::optional<Selection> selection;
     };
     const TavixApi& api_;
-    CameraHandle handle_;
-    std::vector<Entry> entries_;
+    std::vector<Recorded> failures_;
 };
 
-// The selections the walk changes, read at open and put back when the object goes.
-// Selecting a port selects its first speed and a speed its default gain, and a
-// feature its first parameter: from the highest level changed, every level below it
-// is written back too.
-class Selections {
-  public:
-    // In the order they are written back.
-    enum Which { kPort, kSpeed, kGain, kFeature, kParameter, kCount };
+// ---- one open of a camera -------------------------------------------------------------
 
-    Selections(const TavixApi& api, CameraHandle handle) : api_(api), handle_(handle) {
-        static constexpr std::array<ParamId, kCount> ids = {
-            ParamReadoutPort, ParamSpeedIndex, ParamGainIndex, ParamPpIndex, ParamPpParamIndex};
-        for (int which = 0; which < kCount; ++which) {
-            Slot& slot = slots_[static_cast<std::size_t>(which)];
-            slot.id = ids[static_cast<std::size_t>(which)];
-            if (which == kPort) {
-                std::int32_t value = 0;
-                if (api_.tv_get_param(handle_, slot.id, AttrCurrent, &value) == kTavixSuccess) {
-                    slot.atOpen = value;
-                }
-            } else {
-                std::int16_t value = 0;
-                if (api_.tv_get_param(handle_, slot.id, AttrCurrent, &value) == kTavixSuccess) {
-                    slot.atOpen = value;
-                }
-            }
+// The selections the walks change, in the order they are written back; a port also
+// selects its speed and gain, a speed its gain, a feature its parameter.
+enum Level { kPort, kSpeed, kGain, kFeature, kParameter, kLevels };
+constexpr std::array<ParamId, kLevels> kLevelIds = {ParamReadoutPort, ParamSpeedIndex,
+                                                    ParamGainIndex, ParamPpIndex, ParamPpParamIndex};
+constexpr std::array<const char*, kLevels> kLevelNames = {
+    "readout port", "readout speed", "gain", "post-processing feature", "post-processing parameter"};
+
+// What a camera was left with that the capture had changed and could not write back.
+struct Unrestored {
+    enum Kind { kSelection, kSetting, kPostProcessing } kind = kSetting;
+    Level level = kPort;                      // kSelection
+    const AcquisitionSetting* setting = nullptr;  // kSetting
+    std::int16_t feature = 0, parameter = 0;  // kPostProcessing
+    std::int64_t atOpen = 0;
+    std::optional<std::int64_t> now;
+    std::string name;
+};
+
+template <class T>
+std::optional<std::int64_t> ReadCurrent(const TavixApi& api, CameraHandle handle, ParamId id,
+                                        TavixAttribute attribute = AttrCurrent) {
+    T value{};
+    if (api.tv_get_param(handle, id, attribute, &value) != kTavixSuccess) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(value);
+}
+
+TavixResult WriteValue(const TavixApi& api, CameraHandle handle, ParamId id, std::int64_t value,
+                       bool wide) {
+    if (wide) {
+        auto written = static_cast<std::int32_t>(value);
+        return api.tv_set_param(handle, id, &written);
+    }
+    auto written = static_cast<std::uint16_t>(value);
+    return api.tv_set_param(handle, id, &written);
+}
+
+TavixResult WriteSelection(const TavixApi& api, CameraHandle handle, Level level,
+                           std::int64_t value) {
+    if (level == kPort) {
+        auto written = static_cast<std::int32_t>(value);
+        return api.tv_set_param(handle, kLevelIds[level], &written);
+    }
+    auto written = static_cast<std::int16_t>(value);
+    return api.tv_set_param(handle, kLevelIds[level], &written);
+}
+
+std::optional<std::int64_t> ReadSelection(const TavixApi& api, CameraHandle handle, Level level) {
+    return level == kPort ? ReadCurrent<std::int32_t>(api, handle, kLevelIds[level])
+                          : ReadCurrent<std::int16_t>(api, handle, kLevelIds[level]);
+}
+
+// One open of a camera: the selections as they were at open, the selection the next
+// call is made under, and everything written since, to be put back before the close.
+class Session {
+  public:
+    // Reads what the walks may change (reads only the capture makes: a failure leaves a
+    // value unknown, and an unknown value is never written).
+    Session(const TavixApi& api, CameraHandle handle)
+        : api_(api), camera_(handle, kx::OpenedCamera::Adopt{}) {
+        for (int level = 0; level < kLevels; ++level) {
+            atOpen_[level] = ReadSelection(api_, handle, static_cast<Level>(level));
+        }
+        // A level the selection at open does not have needs nothing put back: writing
+        // the level above back selects it as it was. Counts are compared as the walks
+        // compare them, as signed 16-bit numbers.
+        auto none = [&](ParamId id) {
+            const auto count = ReadCurrent<std::uint32_t>(api_, handle, id, AttrCount);
+            return count && static_cast<std::int16_t>(*count) <= 0;
+        };
+        absent_[kSpeed] = absent_[kGain] = none(ParamSpeedIndex);
+        const auto pp = ReadCurrent<std::uint16_t>(api_, handle, ParamPpIndex, AttrAvailable);
+        absent_[kFeature] = (pp && *pp == 0) || (pp && none(ParamPpIndex));
+        absent_[kParameter] = absent_[kFeature] || none(ParamPpParamIndex);
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    CameraHandle Handle() const { return camera_.Handle(); }
+    const Selection& Current() const { return selection_; }
+
+    // Whether a walk may change a selection: only when it can be put back.
+    bool MayChange(Level level) const { return atOpen_[level].has_value() || absent_[level]; }
+
+    // A selection written by a walk.
+    void Selected(Level level, std::int64_t index) {
+        changed_[level] = true;
+        switch (level) {
+            case kPort:
+                selection_.port = static_cast<std::uint32_t>(index);
+                selection_.speed = 0;
+                selection_.gain.reset();
+                break;
+            case kSpeed:
+                selection_.speed = static_cast<std::int16_t>(index);
+                selection_.gain.reset();
+                break;
+            case kGain:
+                selection_.gain = static_cast<std::int16_t>(index);
+                break;
+            case kFeature:
+                selection_.feature = static_cast<std::int16_t>(index);
+                selection_.parameter = 0;
+                break;
+            default:
+                selection_.parameter = static_cast<std::int16_t>(index);
+                break;
         }
     }
-    ~Selections() {
-        WriteBack(kPort, kGain);
-        WriteBack(kFeature, kParameter);
-    }
-    Selections(const Selections&) = delete;
-    Selections& operator=(const Selections&) = delete;
 
-    // Whether the walk may change this selection: only when it can put it back.
-    bool Known(Which which) const { return slots_[static_cast<std::size_t>(which)].atOpen.has_value(); }
-    void Changed(Which which) { slots_[static_cast<std::size_t>(which)].changed = true; }
+    void SettingWritten(const AcquisitionSetting& setting, std::int64_t atOpen) {
+        settings_.emplace_back(&setting, atOpen);
+    }
+
+    // Post-processing was reset: these values are written back.
+    void PostProcessingReset(std::vector<std::tuple<std::int16_t, std::int16_t, std::uint32_t>> values) {
+        postProcessing_ = std::move(values);
+    }
+
+    // Writes back everything written since the open: post-processing values (read
+    // again to check), the settings, then the selections from the highest level
+    // changed down. Returns what could not be put back.
+    std::vector<Unrestored> PutBack() {
+        std::vector<Unrestored> failed;
+        for (const auto& [feature, parameter, value] : postProcessing_) {
+            if (!WritePostProcessing(feature, parameter, value)) {
+                failed.push_back(PostProcessingValue(feature, parameter, value));
+            }
+        }
+        postProcessing_.clear();
+        for (auto entry = settings_.rbegin(); entry != settings_.rend(); ++entry) {
+            const auto& [setting, atOpen] = *entry;
+            if (WriteValue(api_, Handle(), setting->id, atOpen, setting->wide) != kTavixSuccess) {
+                failed.push_back(SettingValue(*setting, atOpen));
+            }
+        }
+        settings_.clear();
+        PutBackSelections(kPort, kGain, true, failed);
+        PutBackSelections(kFeature, kParameter, true, failed);
+        return failed;
+    }
+
+    // What PutBack would write, all of it as not put back, writing nothing: for a
+    // camera that must not be driven further (an acquisition may still run).
+    std::vector<Unrestored> Abandon() {
+        std::vector<Unrestored> all;
+        for (const auto& [feature, parameter, value] : postProcessing_) {
+            all.push_back(PostProcessingValue(feature, parameter, value));
+        }
+        postProcessing_.clear();
+        for (auto entry = settings_.rbegin(); entry != settings_.rend(); ++entry) {
+            all.push_back(SettingValue(*entry->first, entry->second));
+        }
+        settings_.clear();
+        PutBackSelections(kPort, kGain, false, all);
+        PutBackSelections(kFeature, kParameter, false, all);
+        return all;
+    }
+
+    // Puts one post-processing parameter back under its feature and parameter selection:
+    // written when it reads otherwise, then read back; true when it reads as given.
+    bool WritePostProcessing(std::int16_t feature, std::int16_t parameter, std::uint32_t value) {
+        if (!MayChange(kFeature) || !MayChange(kParameter)) {
+            return false;
+        }
+        changed_[kFeature] = changed_[kParameter] = true;
+        std::int16_t index = feature;
+        if (api_.tv_set_param(Handle(), ParamPpIndex, &index) != kTavixSuccess) {
+            return false;
+        }
+        index = parameter;
+        if (api_.tv_set_param(Handle(), ParamPpParamIndex, &index) != kTavixSuccess) {
+            return false;
+        }
+        if (ReadCurrent<std::uint32_t>(api_, Handle(), ParamPpParam) == std::int64_t{value}) {
+            return true;  // as it was: nothing to write
+        }
+        std::uint32_t written = value;
+        if (api_.tv_set_param(Handle(), ParamPpParam, &written) != kTavixSuccess) {
+            return false;
+        }
+        return ReadCurrent<std::uint32_t>(api_, Handle(), ParamPpParam) == std::int64_t{value};
+    }
+
+
+    // Closes the camera; the result is the library's.
+    TavixResult Close() { return camera_.Close(); }
 
   private:
-    struct Slot {
-        ParamId id = 0;
-        std::optional<std::int32_t> atOpen;
-        bool changed = false;
-    };
+    static Unrestored SettingValue(const AcquisitionSetting& setting, std::int64_t atOpen) {
+        Unrestored item;
+        item.kind = Unrestored::kSetting;
+        item.setting = &setting;
+        item.atOpen = atOpen;
+        item.name = setting.name;
+        return item;
+    }
 
-    void WriteBack(Which first, Which last) {
+    static Unrestored PostProcessingValue(std::int16_t feature, std::int16_t parameter,
+                                          std::uint32_t value) {
+        Unrestored item;
+        item.kind = Unrestored::kPostProcessing;
+        item.feature = feature;
+        item.parameter = parameter;
+        item.atOpen = value;
+        item.name = "post-processing feature " + std::to_string(feature) + " parameter " +
+                    std::to_string(parameter);
+        return item;
+    }
+
+    // From the highest level changed down; write false only lists them as failed.
+    void PutBackSelections(Level first, Level last, bool write, std::vector<Unrestored>& failed) {
         int from = first;
-        while (from <= last && !slots_[static_cast<std::size_t>(from)].changed) {
+        while (from <= last && !changed_[from]) {
             ++from;
         }
-        for (int which = from; which <= last; ++which) {
-            const Slot& slot = slots_[static_cast<std::size_t>(which)];
-            if (!slot.atOpen) {
-                continue;
+        bool broken = false;
+        for (int level = from; level <= last; ++level) {
+            changed_[level] = false;
+            if (!atOpen_[level]) {
+                continue;  // absent at open: the level above put it back
             }
-            if (which == kPort) {
-                std::int32_t value = *slot.atOpen;
-                api_.tv_set_param(handle_, slot.id, &value);
-            } else {
-                auto value = static_cast<std::int16_t>(*slot.atOpen);
-                api_.tv_set_param(handle_, slot.id, &value);
+            // Below a level that failed, a write would select within the wrong item.
+            if (!write || broken ||
+                WriteSelection(api_, Handle(), static_cast<Level>(level), *atOpen_[level]) !=
+                    kTavixSuccess) {
+                broken = true;
+                Unrestored item;
+                item.kind = Unrestored::kSelection;
+                item.level = static_cast<Level>(level);
+                item.atOpen = *atOpen_[level];
+                item.name = kLevelNames[level];
+                failed.push_back(item);
             }
         }
     }
 
     const TavixApi& api_;
-    CameraHandle handle_;
-    std::array<Slot, kCount> slots_{};
+    kx::OpenedCamera camera_;
+    std::array<std::optional<std::int64_t>, kLevels> atOpen_{};
+    std::array<bool, kLevels> absent_{};
+    std::array<bool, kLevels> changed_{};
+    Selection selection_;
+    std::vector<std::pair<const AcquisitionSetting*, std::int64_t>> settings_;
+    std::vector<std::tuple<std::int16_t, std::int16_t, std::uint32_t>> postProcessing_;
 };
 
-// The five settings the report's frame-rate section writes before it measures, each
-// with the value it writes and its width there.
-struct AcquisitionSetting {
-    ParamId id;
-    bool wide;  // written as a signed 32-bit value; otherwise unsigned 16-bit
-    const char* name;
-};
-constexpr std::array<AcquisitionSetting, 5> kAcquisitionSettings = {{
-    {ParamExposureResolution, false, "exposure resolution"},
-    {ParamClearMode, true, "clear mode"},
-    {ParamMetadataEnabled, false, "metadata"},
-    {ParamZentaStreamingEnabled, false, "ZENTA streaming"},
-    {ParamCentroidsEnabled, false, "Centroids"},
-}};
+// ---- rates ----------------------------------------------------------------------------
 
 // A rate as the scenario keeps it: six significant digits, like the report prints it.
 double RoundedRate(double rate) {
@@ -218,120 +396,287 @@ std::uint32_t FirstFrameDelayMs(double firstFrameSeconds, double fps) {
     return tenths >= 1.0 ? static_cast<std::uint32_t>(tenths) * 100U : 0U;
 }
 
-// One camera, walked the way the report walks it.
+// ---- one camera -----------------------------------------------------------------------
+
+// How the report's run reaches one camera: which of its opens and closes a call is.
+struct CallNumbers {
+    unsigned blockOpen = 1;
+    unsigned sectionOpen = 2;
+};
+
 class CameraCapture {
   public:
     CameraCapture(const TavixApi& api, ReportContext& context, const CaptureSettings& settings,
-                  Recorder& recorder, CaptureTotals& totals, int index, sim::Camera& camera)
+                  Recorder& recorder, CaptureTotals& totals, int index, sim::Camera& camera,
+                  CallNumbers calls)
         : api_(api),
           context_(context),
           settings_(settings),
           recorder_(recorder),
           totals_(totals),
           index_(index),
-          camera_(camera) {}
+          camera_(camera),
+          calls_(calls) {}
 
-    void Run() {
+    // The camera block: opened, walked the way the report walks it, put back, closed.
+    void ReadBlock() {
+        Session* session = Open(calls_.blockOpen);
+        if (session == nullptr) {
+            blockFailed_ = true;
+            return;
+        }
+        Run(*session, calls_.blockOpen, [this] { ReadCameraBlock(); });
+        if (!blockFailed_) {
+            Progress(std::to_string(camera_.ports.size()) +
+                     (camera_.ports.size() == 1 ? " port" : " ports"));
+        }
+    }
+
+    // The frame-rate section's calls for this camera, on the camera opened anew.
+    void MeasureFrames(std::span<std::uint8_t> buffer) {
+        buffer_ = buffer;
+        Session* session = Open(calls_.sectionOpen);
+        if (session == nullptr) {
+            return;
+        }
+        Run(*session, calls_.sectionOpen, [this] { FrameSection(); });
+    }
+
+    // Whether the report's open of the frame-rate section can work: not after a close
+    // that failed, which leaves the camera open.
+    bool CloseFailed() const { return closeFailed_; }
+
+  private:
+    // ---- opening, closing, putting back ---------------------------------------------
+
+    Session* Open(unsigned nthOpen) {
         CameraHandle handle = -1;
         const TavixResult opened = api_.tv_cam_open(camera_.name.c_str(), &handle, 0);
         if (opened != kTavixSuccess) {
-            recorder_.Failed(opened, Rule("tv_cam_open", std::nullopt, std::nullopt, Level::Camera));
-            settings_.progress("Camera " + std::to_string(index_) + " ('" + camera_.name +
-                               "'): does not open");
-            return;
+            // After a close that failed, the camera is still open: the replay's library
+            // refuses this open by itself.
+            if (!closeFailed_) {
+                sim::FailureRule rule = CameraRule("tv_cam_open");
+                rule.call = nthOpen;
+                recorder_.Failed(opened, rule);
+            }
+            Progress("does not open");
+            return nullptr;
         }
-        handle_ = handle;
-        const OpenCamera open(api_, handle);
-        // Destroyed before the camera is closed: the selections are put back first.
-        Selections selections(api_, handle);
-        selections_ = &selections;
+        session_.emplace(api_, handle);
+        return &*session_;
+    }
 
-        ReadCameraBlock();
-        settings_.progress("Camera " + std::to_string(index_) + " ('" + camera_.name +
-                           "'): " + std::to_string(camera_.ports.size()) +
-                           (camera_.ports.size() == 1 ? " port" : " ports"));
-        if (!context_.IsAborted()) {
-            ReadFrameSection();
+    // Runs one walk, then stops what may still run, puts back what was written and
+    // closes the camera, also when the walk throws; whatever could not be put back is
+    // tried again once on the camera opened anew.
+    template <class Walk>
+    void Run(Session& session, unsigned nthOpen, Walk walk) {
+        std::exception_ptr error;
+        try {
+            walk();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::vector<Unrestored> failed;
+        if (acquisitionMayRun_) {
+            // Not driven further while an acquisition may run: everything is written
+            // back after the close has stopped it.
+            Warn("the acquisition could not be aborted; the camera is closed to stop it");
+            failed = session.Abandon();
+        } else {
+            failed = session.PutBack();
+        }
+        const TavixResult closed = session.Close();
+        if (closed != kTavixSuccess) {
+            closeFailed_ = true;
+            sim::FailureRule rule = CameraRule("tv_cam_close");
+            rule.call = nthOpen;
+            recorder_.Failed(closed, rule);
+        }
+        if (!failed.empty()) {
+            Retry(std::move(failed));
+        }
+        session_.reset();
+        acquisitionMayRun_ = false;
+        if (error) {
+            std::rethrow_exception(error);
         }
     }
 
-  private:
-    // ---- calls -------------------------------------------------------------------
+    // Opens the camera again and writes what is still not as it was at open; what still
+    // differs is named in the capture's output.
+    void Retry(std::vector<Unrestored> failed) {
+        CameraHandle handle = -1;
+        if (closeFailed_ || api_.tv_cam_open(camera_.name.c_str(), &handle, 0) != kTavixSuccess) {
+            for (const Unrestored& item : failed) {
+                NotPutBack(item);
+            }
+            return;
+        }
+        Session again(api_, handle);
+        std::vector<Unrestored> still;
+        // Post-processing values first: they need selections, which the session puts
+        // back; the selections themselves are written last, not tracked, so that they
+        // stay as they were at the first open.
+        for (Unrestored& item : failed) {
+            if (item.kind == Unrestored::kPostProcessing &&
+                !again.WritePostProcessing(item.feature, item.parameter,
+                                           static_cast<std::uint32_t>(item.atOpen))) {
+                still.push_back(item);
+            }
+        }
+        for (const Unrestored& item : again.PutBack()) {
+            still.push_back(item);
+        }
+        for (Unrestored& item : failed) {
+            if (item.kind == Unrestored::kSetting) {
+                const AcquisitionSetting& setting = *item.setting;
+                const auto now = setting.wide ? ReadCurrent<std::int32_t>(api_, handle, setting.id)
+                                              : ReadCurrent<std::uint16_t>(api_, handle, setting.id);
+                if (now != item.atOpen &&
+                    WriteValue(api_, handle, setting.id, item.atOpen, setting.wide) != kTavixSuccess) {
+                    item.now = now;
+                    still.push_back(item);
+                }
+            }
+        }
+        bool broken = false;
+        for (Unrestored& item : failed) {
+            if (item.kind == Unrestored::kSelection) {
+                if (broken || WriteSelection(api_, handle, item.level, item.atOpen) != kTavixSuccess) {
+                    broken = true;
+                    item.now = ReadSelection(api_, handle, item.level);
+                    still.push_back(item);
+                }
+            }
+        }
+        again.Close();
+        for (const Unrestored& item : still) {
+            NotPutBack(item);
+        }
+    }
 
-    sim::FailureRule Rule(const char* entry, std::optional<ParamId> id,
-                          std::optional<std::int16_t> attribute, Level level) const {
+    void NotPutBack(const Unrestored& item) {
+        totals_.notPutBack.push_back(
+            "Camera " + std::to_string(index_) + " ('" + camera_.name + "'): " + item.name + " was " +
+            std::to_string(item.atOpen) + ", is " +
+            (item.now ? std::to_string(*item.now) : std::string("unknown")));
+    }
+
+    // ---- calls ------------------------------------------------------------------------
+
+    sim::FailureRule CameraRule(const char* entry) const {
         sim::FailureRule rule;
         rule.entry = entry;
-        rule.param = id;
-        rule.attribute = attribute;
         rule.cameraIndex = index_;
-        if (level == Level::Port || level == Level::Speed || level == Level::Gain) {
-            rule.port = port_;
-        }
-        if (level == Level::Speed || level == Level::Gain) {
-            rule.speed = speed_;
-        }
-        if (level == Level::Gain) {
-            rule.gain = gain_;
-        }
-        if (level == Level::Feature || level == Level::Parameter) {
-            rule.ppFeature = feature_;
-        }
-        if (level == Level::Parameter) {
-            rule.ppParameter = parameter_;
-        }
         return rule;
     }
 
+    // A call with a handle that failed: a rule under the selection it was made under.
+    void Failed(TavixResult result, sim::FailureRule rule) {
+        recorder_.Failed(result, std::move(rule), session_->Current());
+    }
+
+    sim::FailureRule Rule(const char* entry, std::optional<ParamId> id = std::nullopt,
+                          std::optional<std::int16_t> attribute = std::nullopt) const {
+        sim::FailureRule rule = CameraRule(entry);
+        rule.param = id;
+        rule.attribute = attribute;
+        return rule;
+    }
+
+    CameraHandle Handle() const { return session_->Handle(); }
+
     // A read the report makes: its failure becomes a rule.
     template <class T>
-    bool Get(ParamId id, TavixAttribute attribute, T& value, Level level) {
+    bool Get(ParamId id, TavixAttribute attribute, T& value) {
         value = T{};
-        const TavixResult result = api_.tv_get_param(handle_, id, attribute, &value);
+        const TavixResult result = api_.tv_get_param(Handle(), id, attribute, &value);
         if (result == kTavixSuccess) {
             return true;
         }
-        recorder_.Failed(result, Rule("tv_get_param", id, attribute, level));
+        Failed(result, Rule("tv_get_param", id, attribute));
         return false;
     }
 
     // A read only the capture makes: a failure leaves the attribute out.
     template <class T>
     std::optional<std::int64_t> Peek(ParamId id, TavixAttribute attribute) {
-        T value{};
-        if (api_.tv_get_param(handle_, id, attribute, &value) != kTavixSuccess) {
-            return std::nullopt;
-        }
-        return static_cast<std::int64_t>(value);
+        return ReadCurrent<T>(api_, Handle(), id, attribute);
     }
 
-    std::optional<std::string> Text(ParamId id, unsigned size, Level level) {
+    std::optional<std::string> Text(ParamId id, unsigned size) {
         std::vector<char> buffer(size, '\0');
-        const TavixResult result = api_.tv_get_param(handle_, id, AttrCurrent, buffer.data());
+        const TavixResult result = api_.tv_get_param(Handle(), id, AttrCurrent, buffer.data());
         if (result != kTavixSuccess) {
-            recorder_.Failed(result, Rule("tv_get_param", id, AttrCurrent, level));
+            Failed(result, Rule("tv_get_param", id, AttrCurrent));
             return std::nullopt;
         }
         return kx::TextUpToNul(buffer.data(), buffer.size());
     }
 
+    // A write the report makes: its failure becomes a rule.
     template <class T>
-    bool Set(ParamId id, T value, Level level) {
-        const TavixResult result = api_.tv_set_param(handle_, id, &value);
+    bool Set(ParamId id, T value) {
+        const TavixResult result = api_.tv_set_param(Handle(), id, &value);
         if (result == kTavixSuccess) {
             return true;
         }
-        sim::FailureRule rule = Rule("tv_set_param", id, std::nullopt, level);
+        sim::FailureRule rule = Rule("tv_set_param", id);
         rule.value = static_cast<std::int64_t>(value);
-        recorder_.Failed(result, rule);
+        Failed(result, rule);
         return false;
+    }
+
+    // A selection the walk makes at a level: only where it can be put back.
+    template <class T>
+    bool Select(Level level, T value, std::int64_t index, const std::string& label) {
+        if (!session_->MayChange(level)) {
+            Warn(label + " not walked: the " + kLevelNames[level] +
+                 " selected at open is unknown, and would not be put back");
+            return false;
+        }
+        if (!Set(kLevelIds[level], value)) {
+            return false;
+        }
+        session_->Selected(level, index);
+        return true;
+    }
+
+    // The port's enumeration item at an index, as the report reads it; none after a
+    // failure (recorded).
+    std::optional<sim::Port> ReadPortItem(std::uint32_t port) {
+        std::uint32_t length = 0;
+        TavixResult result = api_.tv_enum_str_length(Handle(), ParamReadoutPort, port, &length);
+        if (result != kTavixSuccess) {
+            sim::FailureRule rule = Rule("tv_enum_str_length", ParamReadoutPort);
+            rule.index = port;
+            Failed(result, rule);
+            return std::nullopt;
+        }
+        std::vector<char> name(length, '\0');
+        sim::Port item;
+        result = api_.tv_get_enum_param(Handle(), ParamReadoutPort, port, &item.value, name.data(),
+                                        length);
+        if (result != kTavixSuccess) {
+            sim::FailureRule rule = Rule("tv_get_enum_param", ParamReadoutPort);
+            rule.index = port;
+            Failed(result, rule);
+            return std::nullopt;
+        }
+        item.name = kx::TextUpToNul(name.data(), name.size());
+        if (length != item.name.size() + 1) {
+            item.nameLength = length;
+        }
+        return item;
     }
 
     // ---- the camera block ----------------------------------------------------------
 
     void ReadCameraBlock() {
         std::uint16_t driverVersion = 0;
-        if (Get(ParamDriverVersion, AttrCurrent, driverVersion, Level::Camera)) {
+        if (Get(ParamDriverVersion, AttrCurrent, driverVersion)) {
             camera_.params[ParamDriverVersion].current = driverVersion;
         }
         ReadDriverInfo();
@@ -342,7 +687,7 @@ class CameraCapture {
         ReadPorts();
         ReadPostProcessing();
         std::uint16_t live = 0;
-        if (Get(ParamTemperature, AttrLive, live, Level::Camera) && live != 0) {
+        if (Get(ParamTemperature, AttrLive, live) && live != 0) {
             sim::PlainParam& temperature = camera_.params[ParamTemperature];
             temperature.live = live;
             if (const auto current = Peek<std::int16_t>(ParamTemperature, AttrCurrent)) {
@@ -353,7 +698,7 @@ class CameraCapture {
 
     void ReadDriverInfo() {
         std::int16_t length = 0;
-        if (!Get(ParamDriverInfoLength, AttrCurrent, length, Level::Camera)) {
+        if (!Get(ParamDriverInfoLength, AttrCurrent, length)) {
             return;
         }
         camera_.params[ParamDriverInfoLength].current = length;
@@ -362,14 +707,14 @@ class CameraCapture {
         if (length <= 0) {
             return;  // the report reads no text then
         }
-        if (const auto text = Text(ParamDriverInfo, static_cast<unsigned>(length), Level::Camera)) {
+        if (const auto text = Text(ParamDriverInfo, static_cast<unsigned>(length))) {
             info.text = *text;
         }
     }
 
     void ReadSystemsInfo() {
         std::uint16_t available = 0;
-        if (!Get(ParamSystemsInfo, AttrAvailable, available, Level::Camera)) {
+        if (!Get(ParamSystemsInfo, AttrAvailable, available)) {
             return;
         }
         sim::PlainParam& param = camera_.params[ParamSystemsInfo];
@@ -378,7 +723,7 @@ class CameraCapture {
             return;
         }
         std::this_thread::sleep_for(settings_.systemsInfoPause);
-        const auto text = Text(ParamSystemsInfo, kSystemsInfoBufferSize, Level::Camera);
+        const auto text = Text(ParamSystemsInfo, kSystemsInfoBufferSize);
         std::this_thread::sleep_for(settings_.systemsInfoPause);
         if (text) {
             param.text = *text;
@@ -389,7 +734,7 @@ class CameraCapture {
     // An identity text: its flag as read, and the text when the flag is set.
     void ReadText(ParamId id, unsigned bufferSize) {
         std::uint16_t available = 0;
-        if (!Get(id, AttrAvailable, available, Level::Camera)) {
+        if (!Get(id, AttrAvailable, available)) {
             return;
         }
         sim::PlainParam& param = camera_.params[id];
@@ -397,7 +742,7 @@ class CameraCapture {
         if (available == 0) {
             return;
         }
-        if (const auto text = Text(id, bufferSize, Level::Camera)) {
+        if (const auto text = Text(id, bufferSize)) {
             param.text = *text;
             param.hasText = true;
         }
@@ -405,46 +750,20 @@ class CameraCapture {
 
     void ReadPorts() {
         std::uint32_t count = 0;
-        if (!Get(ParamReadoutPort, AttrCount, count, Level::Camera)) {
+        if (!Get(ParamReadoutPort, AttrCount, count)) {
             return;
         }
         for (std::uint32_t port = 0; port < count && !context_.IsAborted(); ++port) {
-            port_ = port;
-            std::uint32_t length = 0;
-            TavixResult result = api_.tv_enum_str_length(handle_, ParamReadoutPort, port, &length);
-            if (result != kTavixSuccess) {
-                sim::FailureRule rule =
-                    Rule("tv_enum_str_length", ParamReadoutPort, std::nullopt, Level::Camera);
-                rule.index = port;
-                recorder_.Failed(result, rule);
+            std::optional<sim::Port> item = ReadPortItem(port);
+            if (!item) {
                 break;
             }
-            std::vector<char> name(length, '\0');
-            sim::Port item;
-            result = api_.tv_get_enum_param(handle_, ParamReadoutPort, port, &item.value,
-                                            name.data(), length);
-            if (result != kTavixSuccess) {
-                sim::FailureRule rule =
-                    Rule("tv_get_enum_param", ParamReadoutPort, std::nullopt, Level::Camera);
-                rule.index = port;
-                recorder_.Failed(result, rule);
-                break;
-            }
-            item.name = kx::TextUpToNul(name.data(), name.size());
-            if (length != item.name.size() + 1) {
-                item.nameLength = length;
-            }
-            camera_.ports.push_back(item);
+            camera_.ports.push_back(*item);
             ++totals_.ports;
-            if (!selections_->Known(Selections::kPort)) {
-                Warn(kx::PortLabel(port) + " not walked: the port selected at open is unknown");
+            if (!Select(kPort, item->value, port, kx::PortLabel(port))) {
                 break;
             }
-            selections_->Changed(Selections::kPort);
-            if (!Set(ParamReadoutPort, item.value, Level::Camera)) {
-                break;
-            }
-            ReadSpeeds(camera_.ports.back());
+            ReadSpeeds(port, camera_.ports.back());
             ReadRoi(camera_.ports.back());
         }
         if (camera_.ports.size() != count) {
@@ -452,26 +771,21 @@ class CameraCapture {
         }
     }
 
-    void ReadSpeeds(sim::Port& port) {
+    void ReadSpeeds(std::uint32_t portIndex, sim::Port& port) {
         std::uint32_t count = 0;
-        if (!Get(ParamSpeedIndex, AttrCount, count, Level::Port)) {
+        if (!Get(ParamSpeedIndex, AttrCount, count)) {
             return;
         }
         // Speed indices are signed 16-bit, and so is the report's walk over them.
         const auto speeds = static_cast<std::int16_t>(count);
-        if (speeds > 0 && !selections_->Known(Selections::kSpeed)) {
-            Warn(kx::PortLabel(port_) + " speeds not walked: the speed selected at open is unknown");
-            return;
-        }
+        const std::string portLabel = kx::PortLabel(portIndex);
         for (std::int16_t speed = 0; speed < speeds && !context_.IsAborted(); ++speed) {
-            speed_ = speed;
-            selections_->Changed(Selections::kSpeed);
-            if (!Set(ParamSpeedIndex, speed, Level::Port)) {
+            if (!Select(kSpeed, speed, speed, kx::SpeedLabel(portLabel, speed))) {
                 break;
             }
             port.speeds.emplace_back();
             ++totals_.speeds;
-            ReadSpeed(port.speeds.back());
+            ReadSpeed(kx::SpeedLabel(portLabel, speed), port.speeds.back());
         }
         if (port.speeds.size() != count) {
             port.speedCount = count;
@@ -479,26 +793,15 @@ class CameraCapture {
     }
 
     // The selected speed: its name or pixel time, its gain range and every gain.
-    void ReadSpeed(sim::Speed& speed) {
-        std::uint16_t named = 0;
-        if (!Get(ParamSpeedName, AttrAvailable, named, Level::Speed)) {
+    void ReadSpeed(const std::string& speedLabel, sim::Speed& speed) {
+        if (!ReadSpeedName(speed)) {
             return;
-        }
-        if (named != 0) {
-            // Named also when the name cannot be read, so that the replay reads it too.
-            speed.name = Text(ParamSpeedName, kNameBufferSize, Level::Speed).value_or("");
-        } else {
-            std::uint16_t pixelTime = 0;
-            if (Get(ParamPixelTime, AttrCurrent, pixelTime, Level::Speed)) {
-                speed.pixelTime = pixelTime;
-            }
         }
         std::int16_t gainMin = 0;
         std::int16_t gainMax = 0;
         std::int16_t gainIncrement = 0;
-        if (!Get(ParamGainIndex, AttrMin, gainMin, Level::Speed) ||
-            !Get(ParamGainIndex, AttrMax, gainMax, Level::Speed) ||
-            !Get(ParamGainIndex, AttrIncrement, gainIncrement, Level::Speed)) {
+        if (!Get(ParamGainIndex, AttrMin, gainMin) || !Get(ParamGainIndex, AttrMax, gainMax) ||
+            !Get(ParamGainIndex, AttrIncrement, gainIncrement)) {
             return;
         }
         speed.gainMin = gainMin;
@@ -507,15 +810,8 @@ class CameraCapture {
         if (const auto gainDefault = Peek<std::int16_t>(ParamGainIndex, AttrDefault)) {
             speed.gainDefault = static_cast<std::int16_t>(*gainDefault);
         }
-        if (gainMin <= gainMax && !selections_->Known(Selections::kGain)) {
-            Warn(kx::SpeedLabel(kx::PortLabel(port_), speed_) +
-                 " gains not walked: the gain selected at open is unknown");
-            return;
-        }
         for (std::int16_t gain = gainMin; gain <= gainMax && !context_.IsAborted();) {
-            gain_ = gain;
-            selections_->Changed(Selections::kGain);
-            if (!Set(ParamGainIndex, gain, Level::Speed)) {
+            if (!Select(kGain, gain, gain, kx::GainLabel(speedLabel, gain))) {
                 break;
             }
             sim::Gain item;
@@ -531,13 +827,34 @@ class CameraCapture {
         }
     }
 
+    // The selected speed's name, or its pixel time when it has none; false after a
+    // failure.
+    bool ReadSpeedName(sim::Speed& speed) {
+        std::uint16_t named = 0;
+        if (!Get(ParamSpeedName, AttrAvailable, named)) {
+            return false;
+        }
+        if (named != 0) {
+            // Named also when the name cannot be read, so that the replay reads it too.
+            const auto name = Text(ParamSpeedName, kNameBufferSize);
+            speed.name = name.value_or("");
+            return name.has_value();
+        }
+        std::uint16_t pixelTime = 0;
+        if (!Get(ParamPixelTime, AttrCurrent, pixelTime)) {
+            return false;
+        }
+        speed.pixelTime = pixelTime;
+        return true;
+    }
+
     void ReadGain(sim::Gain& gain) {
         std::uint16_t named = 0;
-        if (!Get(ParamGainName, AttrAvailable, named, Level::Gain)) {
+        if (!Get(ParamGainName, AttrAvailable, named)) {
             return;
         }
         if (named != 0) {
-            const auto name = Text(ParamGainName, kNameBufferSize, Level::Gain);
+            const auto name = Text(ParamGainName, kNameBufferSize);
             // Named also when the name cannot be read, so that the replay reads it too.
             gain.name = name.value_or("");
             if (!name) {
@@ -545,7 +862,7 @@ class CameraCapture {
             }
         }
         std::int16_t bitDepth = 0;
-        if (Get(ParamBitDepth, AttrCurrent, bitDepth, Level::Gain)) {
+        if (Get(ParamBitDepth, AttrCurrent, bitDepth)) {
             gain.bitDepth = bitDepth;
         }
     }
@@ -554,91 +871,90 @@ class CameraCapture {
     // reads them: the maximum only when the flag reads.
     void ReadRoi(sim::Port& port) {
         std::uint16_t available = 0;
-        if (!Get(ParamRoiCount, AttrAvailable, available, Level::Port)) {
+        if (!Get(ParamRoiCount, AttrAvailable, available)) {
             return;
         }
         port.roiAvailable = available;
         std::uint16_t maxRegions = 0;
-        if (Get(ParamRoiCount, AttrMax, maxRegions, Level::Port)) {
+        if (Get(ParamRoiCount, AttrMax, maxRegions)) {
             port.roiMax = maxRegions;
         }
     }
 
     void ReadPostProcessing() {
+        postProcessingComplete_ = false;
         std::uint16_t available = 0;
-        if (!Get(ParamPpIndex, AttrAvailable, available, Level::Camera)) {
+        if (!Get(ParamPpIndex, AttrAvailable, available)) {
             return;
         }
         camera_.ppAvailable = available;
         if (available == 0) {
+            postProcessingComplete_ = true;  // nothing a reset could change
             return;
         }
         std::uint32_t count = 0;
-        if (!Get(ParamPpIndex, AttrCount, count, Level::Camera)) {
+        if (!Get(ParamPpIndex, AttrCount, count)) {
             return;
         }
+        bool complete = true;
         const auto features = static_cast<std::int16_t>(count);
-        if (features > 0 && !selections_->Known(Selections::kFeature)) {
-            Warn("post-processing not walked: the feature selected at open is unknown");
-            return;
-        }
         for (std::int16_t feature = 0; feature < features && !context_.IsAborted(); ++feature) {
-            feature_ = feature;
-            selections_->Changed(Selections::kFeature);
-            if (!Set(ParamPpIndex, feature, Level::Camera)) {
+            if (!Select(kFeature, feature, feature, "post-processing feature " + std::to_string(feature))) {
+                complete = false;
                 break;
             }
             camera_.ppFeatures.emplace_back();
-            ReadFeature(camera_.ppFeatures.back());
+            complete = ReadFeature(camera_.ppFeatures.back()) && complete;
         }
         if (camera_.ppFeatures.size() != count) {
             camera_.ppFeatureCount = count;
+            complete = false;
         }
+        postProcessingComplete_ = complete && !context_.IsAborted();
     }
 
-    void ReadFeature(sim::PpFeature& feature) {
-        const auto name = Text(ParamPpFeatureName, kNameBufferSize, Level::Feature);
+    // One feature; true when every parameter's current value was read.
+    bool ReadFeature(sim::PpFeature& feature) {
+        const auto name = Text(ParamPpFeatureName, kNameBufferSize);
         if (!name) {
-            return;
+            return false;
         }
         feature.name = *name;
         std::int32_t id = 0;
         // The report prints -1 for an id it cannot read and goes on.
-        if (Get(ParamPpFeatureId, AttrCurrent, id, Level::Feature)) {
+        if (Get(ParamPpFeatureId, AttrCurrent, id)) {
             feature.id = id;
         }
         std::uint32_t count = 0;
-        if (!Get(ParamPpParamIndex, AttrCount, count, Level::Feature)) {
-            return;
+        if (!Get(ParamPpParamIndex, AttrCount, count)) {
+            return false;
         }
+        bool complete = true;
         const auto parameters = static_cast<std::int16_t>(count);
-        if (parameters > 0 && !selections_->Known(Selections::kParameter)) {
-            Warn("post-processing parameters not walked: the parameter selected at open is unknown");
-            return;
-        }
-        for (std::int16_t parameter = 0; parameter < parameters && !context_.IsAborted();
-             ++parameter) {
-            parameter_ = parameter;
-            selections_->Changed(Selections::kParameter);
-            if (!Set(ParamPpParamIndex, parameter, Level::Feature)) {
+        for (std::int16_t parameter = 0; parameter < parameters && !context_.IsAborted(); ++parameter) {
+            if (!Select(kParameter, parameter, parameter,
+                        "post-processing parameter " + std::to_string(parameter))) {
+                complete = false;
                 break;
             }
             feature.parameters.emplace_back();
-            ReadParameter(feature.parameters.back());
+            complete = ReadParameter(feature.parameters.back()) && complete;
         }
         if (feature.parameters.size() != count) {
             feature.parameterCount = count;
+            complete = false;
         }
+        return complete;
     }
 
-    void ReadParameter(sim::PpParameter& parameter) {
-        const auto name = Text(ParamPpParamName, kNameBufferSize, Level::Parameter);
+    bool ReadParameter(sim::PpParameter& parameter) {
+        const auto name = Text(ParamPpParamName, kNameBufferSize);
         if (!name) {
-            return;
+            return false;
         }
         parameter.name = *name;
         std::int32_t id = 0;
-        if (Get(ParamPpParamId, AttrCurrent, id, Level::Parameter)) {
+        if (Get(ParamPpParamId, AttrCurrent, id)) {
             parameter.id = id;
         }
         const std::array<std::pair<TavixAttribute, std::uint32_t*>, 4> values = {{
@@ -648,68 +964,60 @@ class CameraCapture {
             {AttrCurrent, &parameter.current},
         }};
         for (const auto& [attribute, field] : values) {
-            if (!Get(ParamPpParam, attribute, *field, Level::Parameter)) {
-                return;
+            if (!Get(ParamPpParam, attribute, *field)) {
+                return false;
             }
         }
+        return true;
     }
 
     // ---- the frame-rate section ----------------------------------------------------
 
-    void ReadFrameSection() {
+    // The section's calls in its order; returns where the section would end.
+    void FrameSection() {
         const TavixResult registered =
-            api_.tv_cam_register_callback_ex3(handle_, kTavixEventEndOfFrame, OnEndOfFrame, &context_);
+            api_.tv_cam_register_callback_ex3(Handle(), kTavixEventEndOfFrame, OnEndOfFrame, &context_);
         if (registered != kTavixSuccess) {
-            recorder_.Failed(registered, Rule("tv_cam_register_callback_ex3", std::nullopt,
-                                              std::nullopt, Level::Camera));
+            Failed(registered, Rule("tv_cam_register_callback_ex3"));
             return;
         }
         std::uint16_t width = 0;
         std::uint16_t height = 0;
-        if (!Get(ParamSensorWidth, AttrCurrent, width, Level::Camera)) {
+        if (!Get(ParamSensorWidth, AttrCurrent, width)) {
             return;
         }
         camera_.params[ParamSensorWidth].current = width;
-        if (!Get(ParamSensorHeight, AttrCurrent, height, Level::Camera)) {
+        if (!Get(ParamSensorHeight, AttrCurrent, height)) {
             return;
         }
         camera_.params[ParamSensorHeight].current = height;
-        const SensorRegion region{0, static_cast<std::uint16_t>(width - 1),  1,
-                                  0, static_cast<std::uint16_t>(height - 1), 1};
-
-        // Written back before the selections and before the close.
-        RestoreList settings(api_, handle_);
         for (const AcquisitionSetting& setting : kAcquisitionSettings) {
-            if (!ReadSetting(setting, settings)) {
+            if (!ReadSetting(setting)) {
                 return;
             }
         }
-        // Post-processing stays as the customer set it: the capture does not reset it.
-        for (std::size_t port = 0; port < camera_.ports.size(); ++port) {
-            port_ = static_cast<std::uint32_t>(port);
-            sim::Port& item = camera_.ports[port];
-            if (!Set(ParamReadoutPort, item.value, Level::Camera)) {
+        if (Timing() && !ResetPostProcessing()) {
+            return;
+        }
+        std::uint32_t count = 0;
+        if (!Get(ParamReadoutPort, AttrCount, count)) {
+            return;
+        }
+        for (std::uint32_t port = 0; port < count; ++port) {
+            if (context_.IsAborted() || !TimePort(port)) {
                 return;
-            }
-            for (std::size_t speed = 0; speed < item.speeds.size(); ++speed) {
-                if (context_.IsAborted()) {
-                    return;
-                }
-                speed_ = static_cast<std::int16_t>(speed);
-                if (!Set(ParamSpeedIndex, speed_, Level::Port) ||
-                    !TimeSpeed(item, item.speeds[speed], region)) {
-                    return;
-                }
             }
         }
     }
 
+    bool Timing() const { return settings_.frameBuffer != nullptr; }
+
     // One acquisition setting: its flag, its attributes as they read, and (while
-    // timing frames) the report's value written, the old one to be written back.
-    // False where the report's section would end.
-    bool ReadSetting(const AcquisitionSetting& setting, RestoreList& restore) {
+    // timing frames) the section's value written, the old one to be written back.
+    // False where the section would end.
+    bool ReadSetting(const AcquisitionSetting& setting) {
         std::uint16_t available = 0;
-        if (!Get(setting.id, AttrAvailable, available, Level::Camera)) {
+        if (!Get(setting.id, AttrAvailable, available)) {
             return false;
         }
         sim::PlainParam& param = camera_.params[setting.id];
@@ -727,69 +1035,141 @@ class CameraCapture {
         param.defaultValue = peek(AttrDefault);
         param.increment = peek(AttrIncrement);
         param.count = Peek<std::uint32_t>(setting.id, AttrCount);
-        if (settings_.frameBuffer == nullptr) {
+        if (!Timing()) {
             return true;
         }
         if (!param.current) {
             Warn(std::string(setting.name) + " left as it is: its value cannot be read to be written back");
             return true;
         }
-        const bool written = setting.wide ? Set(setting.id, std::int32_t{0}, Level::Camera)
-                                          : Set(setting.id, std::uint16_t{0}, Level::Camera);
+        const bool written =
+            setting.wide ? Set(setting.id, std::int32_t{0}) : Set(setting.id, std::uint16_t{0});
         if (!written) {
             return false;
         }
-        restore.Add(setting.id, static_cast<std::int32_t>(*param.current), setting.wide);
+        session_->SettingWritten(setting, *param.current);
+        return true;
+    }
+
+    // Resets post-processing as the section does, when every value it changes was read
+    // in the camera block and can be written back; false where the section would end.
+    bool ResetPostProcessing() {
+        std::vector<std::tuple<std::int16_t, std::int16_t, std::uint32_t>> values;
+        for (std::size_t feature = 0; feature < camera_.ppFeatures.size(); ++feature) {
+            const auto& parameters = camera_.ppFeatures[feature].parameters;
+            for (std::size_t parameter = 0; parameter < parameters.size(); ++parameter) {
+                values.emplace_back(static_cast<std::int16_t>(feature),
+                                    static_cast<std::int16_t>(parameter), parameters[parameter].current);
+            }
+        }
+        if (!postProcessingComplete_ ||
+            (!values.empty() && (!session_->MayChange(kFeature) || !session_->MayChange(kParameter)))) {
+            Warn("post-processing not reset: not every value it would change could be read to be "
+                 "written back");
+            return true;
+        }
+        const TavixResult reset = api_.tv_pp_reset(Handle());
+        if (reset != kTavixSuccess) {
+            Failed(reset, Rule("tv_pp_reset"));
+            return false;
+        }
+        session_->PostProcessingReset(std::move(values));
+        return true;
+    }
+
+    // One port of the section: its item, its selection and every speed; false where the
+    // section would end.
+    bool TimePort(std::uint32_t port) {
+        const std::optional<sim::Port> item = ReadPortItem(port);
+        if (!item) {
+            return false;
+        }
+        if (port >= camera_.ports.size()) {
+            camera_.ports.push_back(*item);  // the block ended before this port
+        }
+        const std::string portLabel = kx::PortLabel(port);
+        if (!Select(kPort, item->value, port, portLabel)) {
+            return false;
+        }
+        std::uint32_t speedCount = 0;
+        if (!Get(ParamSpeedIndex, AttrCount, speedCount)) {
+            return false;
+        }
+        const auto speeds = static_cast<std::int16_t>(speedCount);
+        for (std::int16_t speed = 0; speed < speeds; ++speed) {
+            if (context_.IsAborted() ||
+                !Select(kSpeed, speed, speed, kx::SpeedLabel(portLabel, speed))) {
+                return false;
+            }
+            sim::Port& recorded = camera_.ports[port];
+            if (static_cast<std::size_t>(speed) >= recorded.speeds.size()) {
+                recorded.speeds.emplace_back();  // the block ended before this speed
+            }
+            sim::Speed& entry = recorded.speeds[static_cast<std::size_t>(speed)];
+            sim::Speed described;
+            if (!ReadSpeedName(described)) {
+                return false;
+            }
+            entry.name = described.name;
+            entry.pixelTime = described.pixelTime;
+            if (!TimeSpeed(port, item->name, speed, entry)) {
+                return false;
+            }
+        }
         return true;
     }
 
     // The selected speed's frame size and, while timing frames, its frame rate. False
-    // where the report's section would end.
-    bool TimeSpeed(const sim::Port& port, sim::Speed& speed, const SensorRegion& region) {
-        const std::string line = kx::PortLabel(port_) + " ('" + port.name + "'), " +
-                                 kx::SpeedPart(speed_) + " (" + SpeedText(speed) + "): ";
+    // where the section would end.
+    bool TimeSpeed(std::uint32_t port, const std::string& portName, std::int16_t speedIndex,
+                   sim::Speed& speed) {
+        const std::string portDescription = "'" + portName + "'";
+        const std::string speedDescription =
+            kx::SpeedDescription(speed.name, speed.pixelTime.value_or(0));
+        const std::string line = kx::PortLabel(port) + " (" + portDescription + "), " +
+                                 kx::SpeedPart(speedIndex) + " (" + speedDescription + "): ";
+        const SensorRegion region{
+            0, static_cast<std::uint16_t>(camera_.params[ParamSensorWidth].current.value_or(0) - 1), 1,
+            0, static_cast<std::uint16_t>(camera_.params[ParamSensorHeight].current.value_or(0) - 1), 1};
         std::uint32_t frameSize = 0;
-        const TavixResult setUp =
-            api_.tv_exp_setup_cont(handle_, 1, &region, 0, 0, &frameSize, 1);
+        const TavixResult setUp = api_.tv_exp_setup_cont(Handle(), 1, &region, 0, 0, &frameSize, 1);
+        // No rate is claimed for a speed that was not measured.
+        speed.fps = 0.0;
         if (setUp != kTavixSuccess) {
-            recorder_.Failed(setUp,
-                             Rule("tv_exp_setup_cont", std::nullopt, std::nullopt, Level::Speed));
-            settings_.progress(line + "the set-up fails");
+            Failed(setUp, Rule("tv_exp_setup_cont"));
+            Progress(line + "the set-up fails");
             return false;
         }
         speed.frameSize = frameSize;
-        if (settings_.frameBuffer == nullptr) {
-            // No rate was measured: the scenario claims none.
-            speed.fps = 0.0;
-            settings_.progress(line + "frame size " + std::to_string(frameSize) + ", not timed");
+        if (!Timing()) {
+            Progress(line + "frame size " + std::to_string(frameSize) + ", not timed");
             return frameSize != 0;
         }
-        speed.fps = 0.0;
         if (frameSize == 0) {
-            settings_.progress(line + "frame size 0");
+            Progress(line + "frame size 0");
             return false;
         }
-        const auto usableBytes = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(settings_.frameBufferBytes, UINT32_MAX));
+        const auto usableBytes =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(buffer_.size(), UINT32_MAX));
         const std::uint32_t wholeFrames = usableBytes / frameSize;
+        kx::Stopwatch stopwatch;
         {
             std::lock_guard<std::mutex> lock(context_.frameMutex);
             context_.frameArrived = false;
         }
-        settings_.awaitFrameBuffer();
-        kx::Stopwatch stopwatch;
-        const TavixResult started =
-            api_.tv_exp_start_cont(handle_, settings_.frameBuffer, wholeFrames * frameSize);
+        const TavixResult started = api_.tv_exp_start_cont(Handle(), buffer_.data(), wholeFrames * frameSize);
         if (started != kTavixSuccess) {
-            recorder_.Failed(started,
-                             Rule("tv_exp_start_cont", std::nullopt, std::nullopt, Level::Speed));
-            settings_.progress(line + "the acquisition does not start");
+            Failed(started, Rule("tv_exp_start_cont"));
+            Progress(line + "the acquisition does not start");
             return false;
         }
         kx::FrameCount count;
         {
-            const kx::RunningAcquisition acquisition(handle_);
+            kx::RunningAcquisition acquisition(api_, Handle());
             count = kx::CountFrames(context_, stopwatch, settings_.timing);
+            if (!Abort(acquisition)) {
+                acquisitionMayRun_ = true;
+            }
         }
         if (context_.IsAborted()) {
             return false;
@@ -809,21 +1189,36 @@ class CameraCapture {
                 speed.maxFrames = count.frames;
             }
         }
-        settings_.progress(kx::FrameRateLine(kx::PortLabel(port_), "'" + port.name + "'",
-                                             kx::SpeedPart(speed_), SpeedText(speed), rate));
-        return true;
+        Progress(kx::FrameRateLine(kx::PortLabel(port), portDescription, kx::SpeedPart(speedIndex),
+                                   speedDescription, rate));
+        // After an abort that failed, the acquisition may still run: the section's next
+        // call would meet it, which the replay's library does by itself.
+        return !acquisitionMayRun_;
     }
 
-    static std::string SpeedText(const sim::Speed& speed) {
-        if (speed.name) {
-            return "'" + *speed.name + "'";
+    // Aborts the acquisition; a failure is recorded (the report ignores it, and the
+    // replay must fail there too) and the abort tried again. False when it never
+    // worked.
+    bool Abort(kx::RunningAcquisition& acquisition) {
+        const TavixResult aborted = acquisition.Abort();
+        if (aborted == kTavixSuccess) {
+            return true;
         }
-        return kx::MegahertzText(speed.pixelTime.value_or(0)) + " MHz";
+        Failed(aborted, Rule("tv_exp_abort"));
+        for (int attempt = 1; attempt < settings_.abortTries; ++attempt) {
+            std::this_thread::sleep_for(settings_.abortRetryPause);
+            if (api_.tv_exp_abort(Handle(), 1) == kTavixSuccess) {
+                return true;
+            }
+        }
+        return false;
     }
 
-    void Warn(const std::string& text) {
-        settings_.progress("Camera " + std::to_string(index_) + ": " + text);
+    void Progress(const std::string& text) {
+        settings_.progress("Camera " + std::to_string(index_) + " ('" + camera_.name + "'): " + text);
     }
+
+    void Warn(const std::string& text) { Progress(text); }
 
     const TavixApi& api_;
     ReportContext& context_;
@@ -832,14 +1227,13 @@ class CameraCapture {
     CaptureTotals& totals_;
     const int index_;
     sim::Camera& camera_;
-    CameraHandle handle_ = -1;
-    Selections* selections_ = nullptr;
-    // The selection the next call is made under.
-    std::uint32_t port_ = 0;
-    std::int16_t speed_ = 0;
-    std::int16_t gain_ = 0;
-    std::int16_t feature_ = 0;
-    std::int16_t parameter_ = 0;
+    const CallNumbers calls_;
+    std::optional<Session> session_;
+    std::span<std::uint8_t> buffer_;
+    bool blockFailed_ = false;
+    bool closeFailed_ = false;
+    bool acquisitionMayRun_ = false;
+    bool postProcessingComplete_ = false;
 };
 
 }  // namespace
@@ -847,7 +1241,7 @@ class CameraCapture {
 sim::Scenario CaptureSite(const TavixApi& api, ReportContext& context,
                           const CaptureSettings& settings, CaptureTotals& totals) {
     sim::Scenario scenario;
-    Recorder recorder(api, scenario, totals);
+    Recorder recorder(api);
 
     std::uint16_t version = 0;
     const TavixResult versionRead = api.tv_tavix_get_ver(&version);
@@ -863,14 +1257,13 @@ sim::Scenario CaptureSite(const TavixApi& api, ReportContext& context,
 
     std::int16_t count = 0;
     const TavixResult counted = api.tv_cam_get_total(&count);
-    if (counted != kTavixSuccess) {
+    bool listed = counted == kTavixSuccess;
+    if (!listed) {
         sim::FailureRule rule;
         rule.entry = "tv_cam_get_total";
         recorder.Failed(counted, rule);
-        return scenario;
     }
-    bool listed = true;
-    for (std::int16_t index = 0; index < count; ++index) {
+    for (std::int16_t index = 0; listed && index < count; ++index) {
         std::array<char, kTavixCameraNameSize> name{};
         const TavixResult named = api.tv_cam_get_name(index, name.data());
         sim::Camera camera;
@@ -889,18 +1282,98 @@ sim::Scenario CaptureSite(const TavixApi& api, ReportContext& context,
         camera.name = kx::TextUpToNul(name.data(), name.size());
         scenario.cameras.push_back(camera);
     }
-    if (count < 0 || scenario.cameras.size() != static_cast<std::size_t>(count)) {
+    if (counted == kTavixSuccess &&
+        (count < 0 || scenario.cameras.size() != static_cast<std::size_t>(count))) {
         scenario.cameraCount = count;
     }
-    if (!listed) {
-        return scenario;  // the report stops at the listing
+
+    // The report opens every camera by name, first for its block, then for its
+    // frame-rate test; a name listed twice opens the first camera of that name.
+    std::vector<std::optional<CameraCapture>> cameras(listed ? scenario.cameras.size() : 0);
+    for (std::size_t index = 0; index < cameras.size(); ++index) {
+        const std::string& name = scenario.cameras[index].name;
+        CallNumbers calls;
+        unsigned before = 0;
+        unsigned all = 0;
+        for (std::size_t other = 0; other < scenario.cameras.size(); ++other) {
+            if (scenario.cameras[other].name == name) {
+                before += other < index ? 1 : 0;
+                ++all;
+            }
+        }
+        if (before > 0) {
+            settings.progress("Camera " + std::to_string(index) + " ('" + name +
+                              "'): the name of an earlier camera, which the library opens for it");
+            continue;
+        }
+        calls.blockOpen = 1;
+        calls.sectionOpen = all + 1;
+        cameras[index].emplace(api, context, settings, recorder, totals, static_cast<int>(index),
+                               scenario.cameras[index], calls);
     }
-    for (std::size_t index = 0; index < scenario.cameras.size() && !context.IsAborted(); ++index) {
-        CameraCapture camera(api, context, settings, recorder, totals, static_cast<int>(index),
-                             scenario.cameras[index]);
-        camera.Run();
-        ++totals.cameras;
+    std::span<std::uint8_t> buffer;
+    const bool anyCamera =
+        std::any_of(cameras.begin(), cameras.end(), [](const auto& camera) { return camera.has_value(); });
+    if (settings.frameBuffer != nullptr && anyCamera) {
+        settings.frameBuffer->Prepare();
     }
+    auto contained = [&](std::size_t index, auto step) {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            // Like the report, one camera's failure ends only that camera.
+            settings.progress("Camera " + std::to_string(index) + " ('" + scenario.cameras[index].name +
+                              "'): capture of this camera ended: " + e.what());
+        }
+    };
+    for (std::size_t index = 0; index < cameras.size() && !context.IsAborted(); ++index) {
+        if (cameras[index]) {
+            contained(index, [&] { cameras[index]->ReadBlock(); });
+            ++totals.cameras;
+        }
+    }
+    if (anyCamera && !context.IsAborted()) {
+        if (settings.frameBuffer != nullptr) {
+            buffer = settings.frameBuffer->Ready();
+        }
+        for (std::size_t index = 0; index < cameras.size() && !context.IsAborted(); ++index) {
+            if (cameras[index]) {
+                contained(index, [&] { cameras[index]->MeasureFrames(buffer); });
+            }
+        }
+    }
+
+    // What the scenario cannot hold ends only that camera's record: the replay then
+    // fails to open it, with the reason.
+    for (std::size_t index = 0; index < scenario.cameras.size(); ++index) {
+        sim::Scenario alone;
+        alone.cameras.push_back(scenario.cameras[index]);
+        for (sim::FailureRule rule : recorder.Rules(scenario.cameras)) {
+            if (rule.cameraIndex == static_cast<int>(index)) {
+                rule.cameraIndex = 0;
+                alone.failures.push_back(rule);
+            }
+        }
+        try {
+            sim::WriteScenario(alone);
+        } catch (const sim::ScenarioError& e) {
+            settings.progress("Camera " + std::to_string(index) + " ('" + scenario.cameras[index].name +
+                              "'): not kept: " + e.what());
+            recorder.DropCamera(static_cast<int>(index));
+            sim::Camera stub;
+            stub.name = scenario.cameras[index].name;
+            scenario.cameras[index] = stub;
+            sim::FailureRule rule;
+            rule.entry = "tv_cam_open";
+            rule.cameraIndex = static_cast<int>(index);
+            rule.message = std::string("not captured: ") + e.what();
+            scenario.failures.push_back(rule);
+        }
+    }
+    std::vector<sim::FailureRule> rules = recorder.Rules(scenario.cameras);
+    rules.insert(rules.end(), scenario.failures.begin(), scenario.failures.end());
+    scenario.failures = std::move(rules);
+    totals.failures = static_cast<unsigned>(scenario.failures.size());
     return scenario;
 }
 

@@ -36,12 +36,27 @@ void CircularBuffer::Fill() {
     std::memset(data_, 0, static_cast<std::size_t>(bytes_));
 }
 
+void CircularBuffer::Fill(const std::atomic<bool>& abort) {
+    // 64 MiB slices: a few milliseconds each, so that a stop is seen at once.
+    constexpr std::uint64_t kSlice = std::uint64_t{64} << 20;
+    for (std::uint64_t done = 0; done < bytes_ && !abort.load(); done += kSlice) {
+        std::memset(data_ + done, 0, static_cast<std::size_t>(std::min(kSlice, bytes_ - done)));
+    }
+}
+
 CircularBuffer::~CircularBuffer() {
     VirtualFree(data_, 0, MEM_RELEASE);
 }
 
 RunningAcquisition::~RunningAcquisition() {
-    GetTavixLoader()->api->tv_exp_abort(handle_, 1);
+    if (!aborted_) {
+        api_.tv_exp_abort(handle_, 1);
+    }
+}
+
+TavixResult RunningAcquisition::Abort() {
+    aborted_ = true;
+    return api_.tv_exp_abort(handle_, 1);
 }
 
 FrameCount CountFrames(ReportContext& context, Stopwatch& stopwatch,
@@ -116,7 +131,7 @@ std::optional<FrameCount> MeasureCombination(ReportContext& context, CameraHandl
     }
     FrameCount count;
     {
-        const RunningAcquisition acquisition(handle);
+        const RunningAcquisition acquisition(Api(), handle);
         count = CountFrames(context, stopwatch, timing);
     }
     if (context.IsAborted()) {
@@ -146,19 +161,15 @@ void MeasureFrameRates(ReportContext& context, const std::string& cameraName, st
     const SensorRegion region{0, static_cast<std::uint16_t>(width - 1),  1,
                               0, static_cast<std::uint16_t>(height - 1), 1};
 
-    WriteIfAvailable(handle, ParamExposureResolution, std::uint16_t{0},
-                     "Failure reading exposure resolution availability",
-                     "Failure setting ms exposure resolution");
-    WriteIfAvailable(handle, ParamClearMode, std::int32_t{0},
-                     "Failure reading clear mode availability",
-                     "Failure setting auto/never clear mode");
-    WriteIfAvailable(handle, ParamMetadataEnabled, std::uint16_t{0},
-                     "Failure reading metadata availability", "Failure disabling metadata");
-    WriteIfAvailable(handle, ParamZentaStreamingEnabled, std::uint16_t{0},
-                     "Failure reading ZENTA streaming availability",
-                     "Failure disabling ZENTA streaming");
-    WriteIfAvailable(handle, ParamCentroidsEnabled, std::uint16_t{0},
-                     "Failure reading Centroids availability", "Failure disabling Centroids");
+    for (const AcquisitionSetting& setting : kAcquisitionSettings) {
+        if (setting.wide) {
+            WriteIfAvailable(handle, setting.id, std::int32_t{0}, setting.availabilityFailure,
+                             setting.writeFailure);
+        } else {
+            WriteIfAvailable(handle, setting.id, std::uint16_t{0}, setting.availabilityFailure,
+                             setting.writeFailure);
+        }
+    }
 
     if (Api().tv_pp_reset(handle) != kTavixSuccess) {
         throw TavixError("Failure resetting post-processing features");

@@ -3,6 +3,8 @@
 // zero exposure time.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -12,6 +14,8 @@
 
 #include "app/report_context.h"
 #include "bench/memcopy.h"
+#include "camera/camera_params.h"
+#include "loader/tavix_binding.h"
 #include "loader/tavix_contract.h"
 
 // Prints the whole section: sizes one circular buffer from the free physical memory,
@@ -42,6 +46,28 @@ struct FrameRateTiming {
 
 class Stopwatch;
 
+// The five acquisition settings the section writes before it measures, in its order:
+// each is written (with 0) only when its availability reads set.
+struct AcquisitionSetting {
+    ParamId id;
+    bool wide;  // written as a signed 32-bit value; otherwise unsigned 16-bit
+    const char* name;
+    const char* availabilityFailure;
+    const char* writeFailure;
+};
+inline constexpr std::array<AcquisitionSetting, 5> kAcquisitionSettings = {{
+    {ParamExposureResolution, false, "exposure resolution",
+     "Failure reading exposure resolution availability", "Failure setting ms exposure resolution"},
+    {ParamClearMode, true, "clear mode", "Failure reading clear mode availability",
+     "Failure setting auto/never clear mode"},
+    {ParamMetadataEnabled, false, "metadata", "Failure reading metadata availability",
+     "Failure disabling metadata"},
+    {ParamZentaStreamingEnabled, false, "ZENTA streaming",
+     "Failure reading ZENTA streaming availability", "Failure disabling ZENTA streaming"},
+    {ParamCentroidsEnabled, false, "Centroids", "Failure reading Centroids availability",
+     "Failure disabling Centroids"},
+}};
+
 // The section's circular buffer: committed pages, given back when the object goes.
 // Throws std::bad_alloc. The system hands the pages out zero-filled but maps each one
 // only at its first touch; Fill touches them all, so that this cost comes before the
@@ -56,6 +82,8 @@ class CircularBuffer {
 
     // Writes zeros over the whole buffer.
     void Fill();
+    // The same, a slice at a time, stopping early once abort is set.
+    void Fill(const std::atomic<bool>& abort);
 
     std::uint8_t* Data() const { return data_; }
     std::uint64_t Bytes() const { return bytes_; }
@@ -65,16 +93,22 @@ class CircularBuffer {
     std::uint8_t* data_ = nullptr;
 };
 
-// A started acquisition, aborted when the object goes; the abort's result is ignored.
+// A started acquisition, aborted when the object goes unless Abort was called; the
+// abort of the destructor ignores its result.
 class RunningAcquisition {
   public:
-    explicit RunningAcquisition(CameraHandle handle) : handle_(handle) {}
+    RunningAcquisition(const TavixApi& api, CameraHandle handle) : api_(api), handle_(handle) {}
     ~RunningAcquisition();
     RunningAcquisition(const RunningAcquisition&) = delete;
     RunningAcquisition& operator=(const RunningAcquisition&) = delete;
 
+    // Aborts now and returns the library's result; the object then aborts no more.
+    TavixResult Abort();
+
   private:
+    const TavixApi& api_;
     CameraHandle handle_;
+    bool aborted_ = false;
 };
 
 // What one acquisition counted: the frames, the seconds from the first to the last, and

@@ -49,6 +49,18 @@ void TavixRuntimeLoader::LoadTavix() {
 
 }  // namespace kx
 
+namespace kx {
+
+std::string LoadFailureLine(const std::string& reason) {
+    return "Failed to load native TAVIX library from PATH (" + reason + ")";
+}
+
+std::string SymbolsFailureLine(const std::string& reason) {
+    return "Failed to load all required symbols, library unloaded (" + reason + ")";
+}
+
+}  // namespace kx
+
 kx::TavixRuntimeLoader* GetTavixLoader() {
     if (tavixLoader == nullptr) {
         tavixLoader =
@@ -80,19 +92,16 @@ bool LoadTavixFromPath() {
         }
     } catch (const kx::RuntimeLoader::Exception& e) {
         if (loader->IsLoaded()) {
-            kx::PrintLine("Failed to load all required symbols, library unloaded (" +
-                          std::string(e.what()) + ")");
+            kx::PrintLine(kx::SymbolsFailureLine(e.what()));
             try {
                 loader->Unload();
             } catch (const kx::RuntimeLoader::Exception& unloadError) {
                 // FreeLibrary failed right after the failed resolution: reported like the
                 // other failures; the loader is unloaded all the same.
-                kx::PrintLine("Failed to load native TAVIX library from PATH (" +
-                              std::string(unloadError.what()) + ")");
+                kx::PrintLine(kx::LoadFailureLine(unloadError.what()));
             }
         } else {
-            kx::PrintLine("Failed to load native TAVIX library from PATH (" +
-                          std::string(e.what()) + ")");
+            kx::PrintLine(kx::LoadFailureLine(e.what()));
         }
     }
     if (loader->IsLoaded()) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "loader/runtime_loader.h"
 #include "loader/tavix_contract.h"
@@ -36,6 +37,15 @@ class TavixRuntimeLoader : public RuntimeLoader {
     // The entry table; absent until LoadSymbols, absent again after Unload.
     std::unique_ptr<TavixApi> api;
 };
+
+}  // namespace kx
+
+namespace kx {
+
+// The lines for a library that could not be loaded from the search path, and for one
+// that lacks an entry point (and was unloaded again); reason is the loader's text.
+std::string LoadFailureLine(const std::string& reason);
+std::string SymbolsFailureLine(const std::string& reason);
 
 }  // namespace kx
 

@@ -61,6 +61,11 @@ CameraState* Call::OpenCamera(CameraHandle handle) {
     }
     facts_.cameraIndex = index;
     facts_.camera = &*lib_.cameras[index].model;
+    // What the selection matchers of the failure rules compare with, as the call finds it.
+    const SelectedIndices selected = SelectedIndicesOf(*facts_.camera);
+    auto part = [](const auto& index) { return index ? std::to_string(*index) : std::string("-"); };
+    Arg("sel", part(selected.port) + "/" + part(selected.speed) + "/" + part(selected.gain) + "/" +
+                   part(selected.ppFeature) + "/" + part(selected.ppParameter));
     return &lib_.cameras[index];
 }
 

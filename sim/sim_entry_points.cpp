@@ -205,7 +205,8 @@ TavixResult tv_cam_open(const char* name, CameraHandle* handle, std::int16_t ope
         return call.Fail(sim::kErrNullPointer, "null name or handle pointer");
     }
     int index = -1;
-    for (std::size_t i = 0; i < lib.scenario.cameras.size(); ++i) {
+    // The first camera of that name: later ones of the same name cannot be opened.
+    for (std::size_t i = 0; i < lib.scenario.cameras.size() && index < 0; ++i) {
         if (lib.scenario.cameras[i].name == name) {
             index = static_cast<int>(i);
         }

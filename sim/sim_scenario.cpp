@@ -567,12 +567,10 @@ class Parser {
         }
         if (value.contains("cameras")) {
             const Json& cameras = Array(value["cameras"], "cameras");
-            std::set<std::string> names;
+            // Two cameras may have one name: a library that cuts names to its buffer
+            // lists them so, and opening that name opens the first of them.
             for (std::size_t i = 0; i < cameras.size(); ++i) {
                 scenario.cameras.push_back(ParseCamera(cameras[i], Index("cameras", i)));
-                if (!names.insert(scenario.cameras.back().name).second) {
-                    Fail(Index("cameras", i) + ".name", "two cameras have the same name");
-                }
             }
             if (cameras.size() > 32767) {
                 Fail("cameras", "too many cameras");

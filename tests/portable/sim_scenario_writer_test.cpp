@@ -263,8 +263,6 @@ TEST(SimScenarioWriter, RefusesDataTheSchemaCannotHold) {
         void (*change)(sim::Scenario&);
     };
     const Case cases[] = {
-        {"two cameras of one name",
-         [](sim::Scenario& s) { s.cameras[1].name = s.cameras[0].name; }},
         {"a rule naming a camera twice", [](sim::Scenario& s) { s.failures[1].cameraIndex = 0; }},
         {"a number on a text parameter",
          [](sim::Scenario& s) { s.cameras[0].params[ParamVendorName].current = 1; }},
@@ -286,6 +284,15 @@ TEST(SimScenarioWriter, RefusesDataTheSchemaCannotHold) {
         c.change(scenario);
         EXPECT_THROW(sim::WriteScenario(scenario), sim::ScenarioError) << c.what;
     }
+}
+
+// Two cameras of one name (a library that cuts names to its 32-byte buffer lists them
+// so) are written and read back as they are.
+TEST(SimScenarioWriter, KeepsTwoCamerasOfOneName) {
+    sim::Scenario scenario = EveryFieldSet();
+    scenario.cameras[1].name = scenario.cameras[0].name;
+    const std::string text = sim::WriteScenario(scenario);
+    EXPECT_EQ(sim::ParseScenario(text, "written"), scenario);
 }
 
 }  // namespace

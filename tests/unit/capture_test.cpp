@@ -13,6 +13,7 @@
 
 #include "camera/camera_params.h"
 #include "capture/capture_program.h"
+#include "unit/capture_support.h"
 #include "unit/loader_test_support.h"
 #include "unit/sim_log.h"
 #include "unit/test_support.h"
@@ -71,56 +72,11 @@ std::vector<std::string> FolderFiles(const std::string& folder) {
     return names;
 }
 
-// "" when the log shows a capture that only read, except the selections and the
-// acquisition settings, each written back last to the value it read at open; that
-// started no acquisition without aborting it; that reset no post-processing.
+// "" when the log shows a capture that kept the safety rules, put everything back and
+// uninitialised the library.
 std::string CheckOnlyReads(const test::SimLog& log) {
-    const std::set<std::string> selections = {"0x090200F7", "0x01020201", "0x01020200", "0x0102021F",
-                                              "0x01020221"};
-    const std::set<std::string> settings = {"0x06030004", "0x0902020B", "0x0B0300A8", "0x0B0202BC",
-                                            "0x0B0300AA"};
-    // Per handle and id: the value read at open, the last value written.
-    std::map<std::pair<std::string, std::string>, std::string> atOpen;
-    std::map<std::pair<std::string, std::string>, std::string> lastWritten;
-    std::map<std::string, int> running;  // started, not yet aborted
-    for (const test::SimCall& call : log.Calls()) {
-        const std::string handle = call.Arg("handle");
-        const std::pair<std::string, std::string> key{handle, call.Arg("id")};
-        if (call.entry == "tv_pp_reset") {
-            return "post-processing reset: " + call.line;
-        }
-        if (call.entry == "tv_get_param" && call.Arg("attr") == "0" && call.Succeeded() &&
-            !lastWritten.count(key) && !atOpen.count(key)) {
-            atOpen[key] = call.Out("value");
-        }
-        if (call.entry == "tv_set_param") {
-            if (!selections.count(call.Arg("id")) && !settings.count(call.Arg("id"))) {
-                return "a write that is neither a selection nor an acquisition setting: " + call.line;
-            }
-            if (!atOpen.count(key)) {
-                return "a write before its value was read: " + call.line;
-            }
-            lastWritten[key] = call.Arg("value");
-        }
-        if (call.entry == "tv_exp_start_cont" && call.Succeeded()) {
-            ++running[handle];
-        }
-        if (call.entry == "tv_exp_abort") {
-            running[handle] = 0;
-        }
-        if (call.entry == "tv_cam_close") {
-            if (running[handle] != 0) {
-                return "closed with its acquisition running: " + call.line;
-            }
-            for (const auto& [written, value] : lastWritten) {
-                if (written.first == handle && value != atOpen[written]) {
-                    return "camera " + handle + " id " + written.second + " left at " + value +
-                           ", read as " + atOpen[written] + " at open";
-                }
-            }
-            std::erase_if(lastWritten, [&](const auto& entry) { return entry.first.first == handle; });
-            std::erase_if(atOpen, [&](const auto& entry) { return entry.first.first == handle; });
-        }
+    if (std::string problem = capturetest::CheckSafety(log, {}); !problem.empty()) {
+        return problem;
     }
     const std::vector<test::SimCall> inits = log.CallsOf("tv_tavix_init");
     const std::vector<test::SimCall> uninits = log.CallsOf("tv_tavix_uninit");

@@ -3,6 +3,7 @@
 // calls it makes to the library.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -141,7 +142,9 @@ TEST(FrameRateSection, OptionalSettingsWrittenOnlyWhenAvailable) {
             std::vector<std::string> writes;
             for (const test::SimCall& call : run.log.CallsOf("tv_set_param")) {
                 if (call.Arg("id") == test::Hex(id)) {
-                    writes.push_back(call.line.substr(call.line.find(' ') + 1));
+                    // Under whatever selection the call finds.
+                    writes.push_back(std::regex_replace(call.line.substr(call.line.find(' ') + 1),
+                                                        std::regex(", sel=[^)]*"), ""));
                 }
             }
             if (available) {

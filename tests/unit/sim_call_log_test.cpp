@@ -44,13 +44,14 @@ TEST(SimCallLog, RecordsEveryCallInOrder) {
         "tv_cam_get_total() -> 1 count=1",
         "tv_cam_get_name(index=0) -> 1 name=\"TVX-Prime-2048\"",
         "tv_cam_open(name=\"TVX-Prime-2048\", mode=0) -> 1 handle=100",
-        "tv_set_param(handle=100, id=0x090200F7, value=1) -> 1",
-        "tv_cam_register_callback_ex3(handle=100, event=1, context=0) -> 1",
-        "tv_get_param(handle=100, id=0x0D020083, attr=0) -> 1 value=\"Korvalenta\" size=32",
+        "tv_set_param(handle=100, id=0x090200F7, value=1, sel=0/0/1/0/0) -> 1",
+        "tv_cam_register_callback_ex3(handle=100, event=1, context=0, sel=1/0/1/0/0) -> 1",
+        "tv_get_param(handle=100, id=0x0D020083, attr=0, sel=1/0/1/0/0) -> 1 value=\"Korvalenta\" "
+        "size=32",
         "tv_get_param(handle=7, id=0x0D020083, attr=0) -> 0 error=103 message=\"invalid camera "
         "handle 7\"",
         "tv_error_code() -> 103",
-        "tv_cam_close(handle=100) -> 1 callbacks=0",
+        "tv_cam_close(handle=100, sel=1/0/1/0/0) -> 1 callbacks=0",
         "tv_tavix_uninit() -> 1",
         "DLL_PROCESS_DETACH initialized=0 running=0 exit=0",
     };

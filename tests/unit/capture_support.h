@@ -1,0 +1,142 @@
+// What a capture may do to a site's cameras, read from the simulated library's call
+// log: the safety rules every capture must keep, whatever the library does.
+#pragma once
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "camera/camera_params.h"
+#include "unit/sim_log.h"
+#include "unit/sim_test_api.h"
+
+namespace capturetest {
+
+inline const std::set<std::string> kSelectionIds = {test::Hex(ParamReadoutPort), test::Hex(ParamSpeedIndex),
+                                             test::Hex(ParamGainIndex), test::Hex(ParamPpIndex),
+                                             test::Hex(ParamPpParamIndex)};
+inline const std::map<std::string, std::string> kSettingNames = {
+    {test::Hex(ParamExposureResolution), "exposure resolution"},
+    {test::Hex(ParamClearMode), "clear mode"},
+    {test::Hex(ParamMetadataEnabled), "metadata"},
+    {test::Hex(ParamZentaStreamingEnabled), "ZENTA streaming"},
+    {test::Hex(ParamCentroidsEnabled), "Centroids"}};
+inline const std::map<std::string, std::string> kSelectionNames = {
+    {test::Hex(ParamReadoutPort), "readout port"},
+    {test::Hex(ParamSpeedIndex), "readout speed"},
+    {test::Hex(ParamGainIndex), "gain"},
+    {test::Hex(ParamPpIndex), "post-processing feature"},
+    {test::Hex(ParamPpParamIndex), "post-processing parameter"}};
+
+// The feature and parameter parts of a logged selection ("P/S/G/F/X").
+inline std::string PpSelection(const test::SimCall& call) {
+    const std::string sel = call.Arg("sel");
+    const std::size_t third = sel.find('/', sel.find('/', sel.find('/') + 1) + 1);
+    return third == std::string::npos ? "" : sel.substr(third + 1);
+}
+
+// "" when the capture's calls keep the safety rules; else the first violation. Written
+// are only selections, the five acquisition settings and post-processing values (after
+// a reset, or back to the value first read); a selection or setting only in a session
+// (one open) that read it first; no call reaches a camera while an acquisition may run
+// on it but the abort and the close; every camera is closed once and nothing follows a
+// close. At the end every value written is back at what the camera's first open read
+// (what a later open reads, or a write, is what the camera then holds), unless
+// notPutBack (the capture's own lines) names the camera and the value.
+inline std::string CheckSafety(const test::SimLog& log, const std::vector<std::string>& notPutBack) {
+    if (std::string problem = log.CheckCamerasClosedOnce(); !problem.empty()) {
+        return problem;
+    }
+    if (std::string problem = log.CheckNothingAfterClose(); !problem.empty()) {
+        return problem;
+    }
+    auto named = [&notPutBack](const std::string& what) {
+        return std::any_of(notPutBack.begin(), notPutBack.end(), [&what](const std::string& line) {
+            return line.find(what) != std::string::npos;
+        });
+    };
+    const std::string ppId = test::Hex(ParamPpParam);
+    // By camera name: the first value read of each selection, setting and
+    // post-processing value ("pp F/X"), and what it holds now; which were written.
+    std::map<std::string, std::map<std::string, std::string>> first, now;
+    std::map<std::string, std::set<std::string>> changed;
+    std::map<std::string, std::string> cameraOf;  // handle to name, while open
+    std::map<std::string, std::set<std::string>> readInSession;
+    std::map<std::string, bool> reset, running;
+    for (const test::SimCall& call : log.Calls()) {
+        const std::string handle = call.Arg("handle");
+        if (call.entry == "tv_cam_open" && call.Succeeded()) {
+            cameraOf[call.Out("handle")] = test::SimLogText(call.Arg("name"));
+            readInSession.erase(call.Out("handle"));
+            reset.erase(call.Out("handle"));
+            running.erase(call.Out("handle"));
+            continue;
+        }
+        if (handle.empty() || !cameraOf.count(handle)) {
+            continue;
+        }
+        const std::string camera = cameraOf[handle];
+        const std::string id = call.Arg("id");
+        const std::string key = id == ppId ? "pp " + PpSelection(call) : id;
+        if (running[handle] && call.entry != "tv_exp_abort" && call.entry != "tv_cam_close") {
+            return "a call while an acquisition may run: " + call.line;
+        }
+        if (call.entry == "tv_exp_start_cont" && call.Succeeded()) {
+            running[handle] = true;
+        } else if (call.entry == "tv_exp_abort" && call.Succeeded()) {
+            running[handle] = false;
+        } else if (call.entry == "tv_pp_reset" && call.Succeeded()) {
+            reset[handle] = true;
+            for (auto& [what, value] : now[camera]) {
+                if (what.rfind("pp ", 0) == 0) {
+                    value = "reset";
+                    changed[camera].insert(what);
+                }
+            }
+        } else if (call.entry == "tv_get_param" && call.Arg("attr") == "0" && call.Succeeded()) {
+            first[camera].emplace(key, call.Out("value"));
+            now[camera][key] = call.Out("value");
+            readInSession[handle].insert(key);
+        } else if (call.entry == "tv_set_param") {
+            if (id == ppId) {
+                if (!reset[handle] && call.Arg("value") != first[camera][key]) {
+                    return "a post-processing value written without a reset: " + call.line;
+                }
+            } else if (!kSelectionIds.count(id) && !kSettingNames.count(id)) {
+                return "a write of neither a selection nor an acquisition setting: " + call.line;
+            } else if (!readInSession[handle].count(id)) {
+                return "a write before its value at open was read: " + call.line;
+            }
+            if (call.Succeeded()) {
+                now[camera][key] = call.Arg("value");
+                changed[camera].insert(key);
+            }
+        } else if (call.entry == "tv_cam_close") {
+            cameraOf.erase(handle);
+        }
+    }
+    for (const auto& [camera, keys] : changed) {
+        for (const std::string& key : keys) {
+            const std::string& was = first[camera][key];
+            const std::string& is = now[camera][key];
+            if (is == was) {
+                continue;
+            }
+            std::string name = "post-processing";
+            if (kSettingNames.count(key)) {
+                name = kSettingNames.at(key);
+            } else if (kSelectionNames.count(key)) {
+                name = kSelectionNames.at(key);
+            }
+            if (!named("('" + camera + "'): " + name)) {
+                return "camera " + camera + " left with " + key + " at " + is + ", " + was +
+                       " at its first open, and not named";
+            }
+        }
+    }
+    return "";
+}
+
+}  // namespace capturetest

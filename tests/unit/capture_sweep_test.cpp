@@ -1,0 +1,363 @@
+// The capture against a library that fails in every way it can be seen to: each
+// distinct call the report or the capture makes on a site of two cameras (entry point,
+// parameter, attribute, camera, the selection it is made under, the value written or
+// the item read) fails in turn, at every call that matches; besides, every close of a
+// camera and every abort. For each, the capture keeps its safety rules (only
+// selections, the acquisition settings and reset post-processing values written, each
+// back at its value at open or named in the capture's output; no call on a camera
+// while an acquisition may run but the abort and the close; every camera closed once,
+// nothing after a close), and the report on the capture shows the camera phase the
+// report on the site showed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <span>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "camera/camera_params.h"
+#include "capture/site_capture.h"
+#include "framerate/frame_rate_section.h"
+#include "loader/tavix_loader.h"
+#include "report/report_driver.h"
+#include "sim/sim_scenario_writer.h"
+#include "unit/camera_test_support.h"
+#include "unit/framerate_support.h"
+#include "unit/capture_support.h"
+#include "unit/sim_test_api.h"
+
+namespace {
+
+using cameratest::CameraJson;
+using cameratest::ScenarioJson;
+
+// Short waits for the report and the capture alike: a few frames at 100 fps, and a
+// missing frame noticed after 300 ms.
+kx::FrameRateTiming SweepTiming() {
+    kx::FrameRateTiming timing;
+    timing.minFrames = 3;
+    timing.minSeconds = 0.03;
+    timing.frameWait = std::chrono::milliseconds(300);
+    return timing;
+}
+
+// Camera A: two ports with different speed and gain counts, named and unnamed speeds
+// and gains, a region flag, post-processing with and without parameters, a live
+// temperature and the five acquisition settings. Camera B: one port, one speed.
+std::string SiteScenario(const std::string& failures = "") {
+    const cameratest::Params small = {
+        {"ParamSensorWidth", "64"},
+        {"ParamSensorHeight", "32"},
+        {"ParamTemperature", R"({"value": -5, "live": true})"},
+        {"ParamExposureResolution", R"({"value": 1, "min": 0, "max": 2})"},
+        {"ParamClearMode", R"({"value": 2})"},
+        {"ParamMetadataEnabled", R"({"value": 1})"},
+        {"ParamZentaStreamingEnabled", "null"},
+        {"ParamCentroidsEnabled", R"({"value": 0})"},
+    };
+    const std::string a = CameraJson("A", small, R"("ports": [
+        {"value": 3, "name": "Fast", "roi": {"available": true, "max": 4}, "speeds": [
+            {"name": "Named", "gain": {"min": 1, "max": 2}, "fps": 100,
+             "gains": [{"index": 1, "name": "High", "bit_depth": 12}]},
+            {"pixel_time": 20, "gain": {"min": 0, "max": 0}, "fps": 100}]},
+        {"value": 1, "name": "Slow", "speeds": [
+            {"pixel_time": 10, "gain": {"min": 1, "max": 3, "default": 2}, "fps": 100}]}],
+      "post_processing": {"features": [
+        {"name": "F", "id": 1, "parameters": [
+            {"name": "P", "id": 2, "min": 0, "max": 9, "default": 1, "current": 2},
+            {"name": "Q", "id": 4, "min": 0, "max": 9, "default": 3, "current": 3}]},
+        {"name": "G", "id": 3}]})");
+    const std::string b = CameraJson("B", {{"ParamSensorWidth", "16"}, {"ParamSensorHeight", "16"}},
+                                     R"("ports": [{"value": 0, "name": "Only",
+                                         "speeds": [{"pixel_time": 5, "fps": 100}]}])");
+    return ScenarioJson(a + ", " + b, failures);
+}
+
+// The camera phase of the program's report, from "TAVIX API version" through "TAVIX
+// library unloaded", with every measured rate replaced by "<rate>".
+std::vector<std::string> ReportPhase(const std::string& scenarioJson) {
+    std::vector<std::string> report;
+    {
+        loadertest::ScenarioFile scenario(scenarioJson);
+        loadertest::ScopedSearchPath path(test::SimFolder());
+        ReportSections sections = loadertest::CameraPhaseOnly();
+        sections.reportCameras = [](ReportContext& context, const std::vector<std::string>& names) {
+            ReportCameras(context, names, std::chrono::milliseconds(0));
+        };
+        sections.runFrameRateTests = [](ReportContext& context, const std::vector<std::string>& names) {
+            kx::RunFrameRateTests(context, names, frtest::SmallEnvironment(SweepTiming()));
+        };
+        ReportContext context;
+        CaptureStdout output;
+        RunReport(context, sections);
+        report = output.Lines();
+    }
+    loadertest::ReleaseTavixModule();
+    std::vector<std::string> phase;
+    bool in = false;
+    const std::regex rate(": [0-9.e+-]+ FPS$");
+    for (const std::string& line : report) {
+        in = in || line.rfind("TAVIX API version", 0) == 0;
+        if (in) {
+            phase.push_back(std::regex_replace(line, rate, ": <rate> FPS"));
+        }
+        if (line == "TAVIX library unloaded") {
+            break;
+        }
+    }
+    return phase;
+}
+
+// A frame buffer of 1 MiB, ready at once: the sweep's frames are small.
+class SmallBuffer : public capture::FrameBufferSource {
+  public:
+    void Prepare() override { bytes_.assign(std::size_t{1} << 20, 0); }
+    std::span<std::uint8_t> Ready() override { return bytes_; }
+
+  private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+struct SiteCapture {
+    std::string scenario;  // the file the capture would write
+    capture::CaptureTotals totals;
+    std::vector<std::string> progress;
+    test::SimLog log;
+};
+
+// The capture's own walk of the site, with the library loaded and initialised the way
+// the program does it and its call log.
+SiteCapture CaptureOf(const std::string& scenarioJson) {
+    SiteCapture run{"", {}, {}, test::SimLog::FromText("")};
+    test::ScopedSimLog log;
+    {
+        const loadertest::LoadedSim sim(scenarioJson);
+        SmallBuffer buffer;
+        capture::CaptureSettings settings;
+        settings.frameBuffer = &buffer;
+        settings.timing = SweepTiming();
+        settings.systemsInfoPause = std::chrono::milliseconds(0);
+        settings.abortRetryPause = std::chrono::milliseconds(1);
+        settings.progress = [&run](const std::string& line) { run.progress.push_back(line); };
+        ReportContext context;
+        const sim::Scenario captured =
+            capture::CaptureSite(*GetTavixLoader()->api, context, settings, run.totals);
+        try {
+            run.scenario = sim::WriteScenario(captured);
+        } catch (const sim::ScenarioError& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+    run.log = log.Read();
+    return run;
+}
+
+// The sweep's rules: one per distinct call of the report and of the capture on the
+// site, failing every matching call.
+std::vector<std::string> SweepRules(const std::vector<test::SimLog>& logs) {
+    std::set<std::string> rules;
+    for (const test::SimLog& log : logs) {
+        std::map<std::string, std::string> cameraOf;  // handle to camera index
+        for (const test::SimCall& call : log.Calls()) {
+            const std::string& entry = call.entry;
+            // The library's loading, initialisation and version belong to the loader's
+            // sections, which the capture shares with the report.
+            if (entry.rfind("tv_", 0) != 0 || entry == "tv_tavix_init" || entry == "tv_tavix_uninit" ||
+                entry == "tv_tavix_get_ver" || entry == "tv_error_code") {
+                continue;
+            }
+            if (entry == "tv_cam_open" && call.Succeeded()) {
+                cameraOf[call.Out("handle")] = test::SimLogText(call.Arg("name")) == "A" ? "0" : "1";
+            }
+            std::string rule = R"({"entry": ")" + entry + "\"";
+            auto add = [&rule](const std::string& key, const std::string& value) {
+                if (!value.empty() && value != "-") {
+                    rule += ", \"" + key + "\": " + value;
+                }
+            };
+            if (!call.Arg("id").empty()) {
+                add("param", "\"" + call.Arg("id") + "\"");
+            }
+            add("attribute", call.Arg("attr"));
+            add("value", entry == "tv_set_param" ? call.Arg("value") : "");
+            add("index", call.Arg("index"));
+            if (entry == "tv_cam_get_name") {
+                add("camera", call.Arg("index"));
+            } else if (entry == "tv_cam_open") {
+                add("camera", "\"" + test::SimLogText(call.Arg("name")) + "\"");
+            } else if (!call.Arg("handle").empty()) {
+                add("camera", cameraOf[call.Arg("handle")]);
+                // The close is swept without its selection: the report closes a camera
+                // under the selection its walk left, the capture after putting the
+                // selections back.
+                if (entry != "tv_cam_close") {
+                    std::string sel = call.Arg("sel");
+                    const char* keys[] = {"port", "speed", "gain", "pp_feature", "pp_parameter"};
+                    for (const char* key : keys) {
+                        const std::size_t slash = sel.find('/');
+                        add(key, sel.substr(0, slash));
+                        sel = slash == std::string::npos ? "" : sel.substr(slash + 1);
+                    }
+                }
+            }
+            rules.insert(rule + R"(, "code": -77, "message": "swept"})");
+        }
+    }
+    return {rules.begin(), rules.end()};
+}
+
+// Rules the capture cannot replay by design: a read of a value at open that it needs
+// to put something back (it then leaves that part unwalked, and says so), or the reads
+// of the post-processing values that decide whether it may reset them.
+bool WalkWithheld(const SiteCapture& capture) {
+    return std::any_of(capture.progress.begin(), capture.progress.end(), [](const std::string& line) {
+        return line.find(" not walked: ") != std::string::npos ||
+               line.find(" left as it is: ") != std::string::npos ||
+               line.find("post-processing not reset") != std::string::npos;
+    });
+}
+
+struct SweepFixture {
+    std::vector<std::string> rules;
+};
+
+const SweepFixture& Fixture() {
+    static const SweepFixture fixture = [] {
+        SweepFixture f;
+        test::ScopedSimLog reportLog;
+        ReportPhase(SiteScenario());
+        const test::SimLog report = reportLog.Read();
+        const SiteCapture capture = CaptureOf(SiteScenario());
+        f.rules = SweepRules({report, capture.log});
+        return f;
+    }();
+    return fixture;
+}
+
+constexpr int kShards = 4;
+
+class CaptureSweep : public ::testing::TestWithParam<int> {};
+
+TEST_P(CaptureSweep, EveryFailingCallReplaysAsTheSiteShowedIt) {
+    const std::vector<std::string>& rules = Fixture().rules;
+    ASSERT_GT(rules.size(), 100u);
+    for (std::size_t i = static_cast<std::size_t>(GetParam()); i < rules.size(); i += kShards) {
+        const std::string& rule = rules[i];
+        SCOPED_TRACE(rule);
+        const std::string site = SiteScenario(rule);
+        const SiteCapture capture = CaptureOf(site);
+        EXPECT_EQ(capturetest::CheckSafety(capture.log, capture.totals.notPutBack), "")
+            << ::testing::PrintToString(capture.totals.notPutBack);
+        if (capture.scenario.empty()) {
+            continue;
+        }
+        const std::vector<std::string> expected = ReportPhase(site);
+        const std::vector<std::string> replayed = ReportPhase(capture.scenario);
+        if (replayed != expected) {
+            EXPECT_TRUE(WalkWithheld(capture))
+                << "site:\n"
+                << ::testing::PrintToString(expected) << "\nreplay:\n"
+                << ::testing::PrintToString(replayed) << "\ncapture:\n"
+                << capture.scenario << ::testing::PrintToString(capture.progress);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, CaptureSweep, ::testing::Range(0, kShards));
+
+// ---- sites of their own -----------------------------------------------------------
+
+// The report's phase on a site and on its capture are the same, and the capture needed
+// to withhold nothing.
+void ExpectReplayIsTheSite(const std::string& site) {
+    const SiteCapture capture = CaptureOf(site);
+    EXPECT_EQ(capturetest::CheckSafety(capture.log, capture.totals.notPutBack), "");
+    EXPECT_TRUE(capture.totals.notPutBack.empty()) << ::testing::PrintToString(capture.totals.notPutBack);
+    EXPECT_FALSE(WalkWithheld(capture)) << ::testing::PrintToString(capture.progress);
+    EXPECT_EQ(ReportPhase(capture.scenario), ReportPhase(site)) << capture.scenario;
+}
+
+// Whether speeds and gains may be walked is decided at each port: a first port without
+// speeds (nothing selected there at open, so nothing to put back) does not keep the
+// second port's named gains from being read, nor does a speed count that reads 0 as a
+// signed 16-bit number.
+TEST(CaptureCases, EachLevelIsDecidedWhereItIsReached) {
+    const std::string gains = R"("speeds": [{"pixel_time": 10, "fps": 100,
+        "gain": {"min": 1, "max": 2},
+        "gains": [{"index": 1, "name": "Low", "bit_depth": 12}, {"index": 2, "name": "High"}]}])";
+    const cameratest::Params sensor = {{"ParamSensorWidth", "16"}, {"ParamSensorHeight", "16"}};
+    const std::string noSpeeds = CameraJson("N", sensor, R"("ports": [
+        {"value": 0, "name": "Empty"}, {"value": 1, "name": "Named gains", )" + gains + "}]");
+    const std::string wrappedCount = CameraJson("W", sensor, R"("ports": [
+        {"value": 0, "name": "Wrapped", "speed_count": 65536},
+        {"value": 1, "name": "Named gains", )" + gains + "}]");
+    ExpectReplayIsTheSite(ScenarioJson(noSpeeds + ", " + wrappedCount));
+}
+
+// Names that differ only past the library's 32-byte buffer come back as one name: the
+// report lists both cameras and cannot open either; the capture keeps both, and the
+// replay shows the same. Two cameras of one name open the first of them.
+TEST(CaptureCases, CamerasOfOneNameAreKept) {
+    const std::string prefix(35, 'x');
+    ExpectReplayIsTheSite(
+        ScenarioJson(CameraJson(prefix + "-one") + ", " + CameraJson(prefix + "-two") + ", " +
+                     CameraJson("Plain")));
+    ExpectReplayIsTheSite(ScenarioJson(CameraJson("Twin") + ", " + CameraJson("Twin")));
+}
+
+// A stream that starts late and stops after three frames a tenth of a second apart is
+// recorded at the rate the report measures: 10 fps (the measurement spans 0.2 s, so a
+// few milliseconds of scheduling cost a few percent), with its stop and its delay.
+TEST(CaptureCases, LateStreamThatStopsIsRecordedAtItsRate) {
+    const std::string site = ScenarioJson(CameraJson(
+        "Late", {{"ParamSensorWidth", "16"}, {"ParamSensorHeight", "16"}}, R"("ports": [{"value": 0,
+        "speeds": [{"pixel_time": 10, "fps": 10, "first_frame_delay_ms": 1000, "max_frames": 3}]}])"));
+    kx::FrameRateTiming timing;  // the program's 5 frames and 5 s, a shorter last wait
+    timing.frameWait = std::chrono::milliseconds(1500);
+    SiteCapture capture{"", {}, {}, test::SimLog::FromText("")};
+    {
+        const loadertest::LoadedSim sim(site);
+        SmallBuffer buffer;
+        capture::CaptureSettings settings;
+        settings.frameBuffer = &buffer;
+        settings.timing = timing;
+        settings.systemsInfoPause = std::chrono::milliseconds(0);
+        ReportContext context;
+        const sim::Scenario captured =
+            capture::CaptureSite(*GetTavixLoader()->api, context, settings, capture.totals);
+        ASSERT_EQ(captured.cameras.size(), 1u);
+        ASSERT_EQ(captured.cameras[0].ports.size(), 1u);
+        ASSERT_EQ(captured.cameras[0].ports[0].speeds.size(), 1u);
+        const sim::Speed& speed = captured.cameras[0].ports[0].speeds[0];
+        EXPECT_NEAR(speed.fps, 10.0, 1.0);
+        EXPECT_EQ(speed.maxFrames, std::optional<std::uint32_t>(3));
+        EXPECT_EQ(speed.firstFrameDelayMs, 1000u);
+    }
+}
+
+// With frame timing and no camera, no frame buffer is prepared.
+TEST(CaptureCases, NoCamerasNoFrameBuffer) {
+    class CountingBuffer : public SmallBuffer {
+      public:
+        void Prepare() override {
+            ++prepared;
+            SmallBuffer::Prepare();
+        }
+        int prepared = 0;
+    };
+    const loadertest::LoadedSim sim(ScenarioJson(""));
+    CountingBuffer buffer;
+    capture::CaptureSettings settings;
+    settings.frameBuffer = &buffer;
+    ReportContext context;
+    capture::CaptureTotals totals;
+    capture::CaptureSite(*GetTavixLoader()->api, context, settings, totals);
+    EXPECT_EQ(buffer.prepared, 0);
+}
+
+}  // namespace
