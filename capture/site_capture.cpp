@@ -88,6 +88,18 @@ class Recorder {
             messageRule.entry = "tv_error_message";
             failures_.push_back({std::move(messageRule), std::nullopt});
         }
+        // An open or close that fails every time it is counted fails every time: one
+        // rule without a count, which also reaches cameras listed under the same name.
+        if (rule.call) {
+            for (Recorded& known : failures_) {
+                sim::FailureRule uncounted = known.rule;
+                uncounted.call = rule.call;
+                if (known.rule.call && uncounted == rule) {
+                    known.rule.call.reset();
+                    return;
+                }
+            }
+        }
         failures_.push_back({std::move(rule), selection});
     }
 
@@ -349,8 +361,8 @@ class Session {
         bool broken = false;
         for (int level = from; level <= last; ++level) {
             changed_[level] = false;
-            if (!atOpen_[level]) {
-                continue;  // absent at open: the level above put it back
+            if (!atOpen_[level] || absent_[level]) {
+                continue;  // nothing selected there at open: the level above put it back
             }
             // Below a level that failed, a write would select within the wrong item.
             if (!write || broken ||

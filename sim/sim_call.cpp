@@ -63,7 +63,7 @@ CameraState* Call::OpenCamera(CameraHandle handle) {
     facts_.camera = &*lib_.cameras[index].model;
     // What the selection matchers of the failure rules compare with, as the call finds it.
     const SelectedIndices selected = SelectedIndicesOf(*facts_.camera);
-    auto part = [](const auto& index) { return index ? std::to_string(*index) : std::string("-"); };
+    auto part = [](const auto& level) { return level ? std::to_string(*level) : std::string("-"); };
     Arg("sel", part(selected.port) + "/" + part(selected.speed) + "/" + part(selected.gain) + "/" +
                    part(selected.ppFeature) + "/" + part(selected.ppParameter));
     return &lib_.cameras[index];

@@ -64,12 +64,20 @@ inline std::string CheckSafety(const test::SimLog& log, const std::vector<std::s
     std::map<std::string, std::set<std::string>> changed;
     std::map<std::string, std::string> cameraOf;  // handle to name, while open
     std::map<std::string, std::set<std::string>> readInSession;
+    // By handle: the levels that have nothing selected at the session's open (a count of
+    // speeds, features or parameters read as 0 or less as signed 16-bit, post-processing
+    // not available), which the capture may select without a value to put back.
+    std::map<std::string, std::set<std::string>> absentInSession;
+    std::map<std::string, bool> wroteInSession;
+    std::map<std::string, std::set<std::string>> absentAtOpen;  // by camera name
     std::map<std::string, bool> reset, running;
     for (const test::SimCall& call : log.Calls()) {
         const std::string handle = call.Arg("handle");
         if (call.entry == "tv_cam_open" && call.Succeeded()) {
             cameraOf[call.Out("handle")] = test::SimLogText(call.Arg("name"));
             readInSession.erase(call.Out("handle"));
+            absentInSession.erase(call.Out("handle"));
+            wroteInSession.erase(call.Out("handle"));
             reset.erase(call.Out("handle"));
             running.erase(call.Out("handle"));
             continue;
@@ -99,6 +107,21 @@ inline std::string CheckSafety(const test::SimLog& log, const std::vector<std::s
             first[camera].emplace(key, call.Out("value"));
             now[camera][key] = call.Out("value");
             readInSession[handle].insert(key);
+        } else if (call.entry == "tv_get_param" && call.Succeeded() && !wroteInSession[handle] &&
+                   (call.Arg("attr") == "1" || call.Arg("attr") == "8")) {
+            // Counts and the post-processing flag read at open, before the first write.
+            const bool none = call.Arg("attr") == "8"
+                                  ? call.Out("value") == "0"
+                                  : static_cast<std::int16_t>(std::stoll(call.Out("value"))) <= 0;
+            std::set<std::string>& absent = absentInSession[handle];
+            if (none && id == test::Hex(ParamSpeedIndex)) {
+                absent.insert({id, test::Hex(ParamGainIndex)});
+            } else if (none && id == test::Hex(ParamPpIndex)) {
+                absent.insert({id, test::Hex(ParamPpParamIndex)});
+            } else if (none && id == test::Hex(ParamPpParamIndex)) {
+                absent.insert(id);
+            }
+            absentAtOpen[camera].insert(absent.begin(), absent.end());
         } else if (call.entry == "tv_set_param") {
             if (id == ppId) {
                 if (!reset[handle] && call.Arg("value") != first[camera][key]) {
@@ -106,9 +129,10 @@ inline std::string CheckSafety(const test::SimLog& log, const std::vector<std::s
                 }
             } else if (!kSelectionIds.count(id) && !kSettingNames.count(id)) {
                 return "a write of neither a selection nor an acquisition setting: " + call.line;
-            } else if (!readInSession[handle].count(id)) {
+            } else if (!readInSession[handle].count(id) && !absentInSession[handle].count(id)) {
                 return "a write before its value at open was read: " + call.line;
             }
+            wroteInSession[handle] = true;
             if (call.Succeeded()) {
                 now[camera][key] = call.Arg("value");
                 changed[camera].insert(key);
@@ -119,6 +143,10 @@ inline std::string CheckSafety(const test::SimLog& log, const std::vector<std::s
     }
     for (const auto& [camera, keys] : changed) {
         for (const std::string& key : keys) {
+            // A level with nothing selected at open was put back with the level above.
+            if (!first[camera].count(key) || absentAtOpen[camera].count(key)) {
+                continue;
+            }
             const std::string& was = first[camera][key];
             const std::string& is = now[camera][key];
             if (is == was) {
