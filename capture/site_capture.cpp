@@ -656,9 +656,12 @@ class CameraCapture {
         return true;
     }
 
-    // The port's enumeration item at an index, as the report reads it; none after a
-    // failure (recorded).
-    std::optional<sim::Port> ReadPortItem(std::uint32_t port) {
+    // The port's enumeration item at an index, as the report reads it; none when its
+    // name length cannot be read. When the item itself cannot be read, complete is false
+    // and the item holds the name length alone: the replay must reach the item to fail
+    // there. Failures are recorded.
+    std::optional<sim::Port> ReadPortItem(std::uint32_t port, bool& complete) {
+        complete = false;
         std::uint32_t length = 0;
         TavixResult result = api_.tv_enum_str_length(Handle(), ParamReadoutPort, port, &length);
         if (result != kTavixSuccess) {
@@ -675,12 +678,17 @@ class CameraCapture {
             sim::FailureRule rule = Rule("tv_get_enum_param", ParamReadoutPort);
             rule.index = port;
             Failed(result, rule);
-            return std::nullopt;
+            sim::Port unread;
+            if (length != 1) {
+                unread.nameLength = length;
+            }
+            return unread;
         }
         item.name = kx::TextUpToNul(name.data(), name.size());
         if (length != item.name.size() + 1) {
             item.nameLength = length;
         }
+        complete = true;
         return item;
     }
 
@@ -766,11 +774,15 @@ class CameraCapture {
             return;
         }
         for (std::uint32_t port = 0; port < count && !context_.IsAborted(); ++port) {
-            std::optional<sim::Port> item = ReadPortItem(port);
+            bool complete = false;
+            std::optional<sim::Port> item = ReadPortItem(port, complete);
             if (!item) {
                 break;
             }
             camera_.ports.push_back(*item);
+            if (!complete) {
+                break;
+            }
             ++totals_.ports;
             if (!Select(kPort, item->value, port, kx::PortLabel(port))) {
                 break;
@@ -1092,12 +1104,16 @@ class CameraCapture {
     // One port of the section: its item, its selection and every speed; false where the
     // section would end.
     bool TimePort(std::uint32_t port) {
-        const std::optional<sim::Port> item = ReadPortItem(port);
+        bool complete = false;
+        const std::optional<sim::Port> item = ReadPortItem(port, complete);
         if (!item) {
             return false;
         }
         if (port >= camera_.ports.size()) {
             camera_.ports.push_back(*item);  // the block ended before this port
+        }
+        if (!complete) {
+            return false;
         }
         const std::string portLabel = kx::PortLabel(port);
         if (!Select(kPort, item->value, port, portLabel)) {

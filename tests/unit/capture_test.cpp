@@ -129,7 +129,7 @@ TEST(Capture, WithoutFramesStartsNothing) {
         << run.out;
 }
 
-// Stopped while it waits for a frame: the acquisition is aborted, the camera closed,
+// Stopped while it waits for a frame (slow_frames.json: one every 2 s): the acquisition is aborted, the camera closed,
 // the library uninitialised and no file written.
 TEST(Capture, StoppedCaptureCleansUpAndWritesNothing) {
     const ScopedSearchPath path(test::SimFolder());
@@ -137,8 +137,12 @@ TEST(Capture, StoppedCaptureCleansUpAndWritesNothing) {
     const test::ScopedEnvironment file("TAVIX_SIM_SCENARIO", test::ScenarioPath("slow_frames.json"));
     const test::ScopedSimLog log;
     ReportContext context;
-    std::thread stopper([&context] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Stopped once the log shows the first acquisition started (the capture reads the
+    // cameras and fills its buffer first, however long that takes).
+    std::thread stopper([&context, &log] {
+        for (int i = 0; i < 3000 && log.Read().CallsOf("tv_exp_start_cont").empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         context.RequestAbort();
         { std::lock_guard<std::mutex> lock(context.frameMutex); }
         context.frameCondition.notify_all();
