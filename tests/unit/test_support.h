@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "../portable/capture_stdout.h"
+#include "portable/capture_stdout.h"
 
 namespace test {
 
