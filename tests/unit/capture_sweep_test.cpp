@@ -36,13 +36,15 @@ namespace {
 using cameratest::CameraJson;
 using cameratest::ScenarioJson;
 
-// Short waits for the report and the capture alike: a few frames at 100 fps, and a
-// missing frame noticed after 300 ms.
+// Short measurements for the report and the capture alike: a few frames at 100 fps.
+// Every stream of the site delivers frames, so the wait for one is never used up but
+// on a machine so busy that a frame is late by seconds: it is long, so that such a
+// machine does not turn a rate into N/A on one side only.
 kx::FrameRateTiming SweepTiming() {
     kx::FrameRateTiming timing;
     timing.minFrames = 3;
     timing.minSeconds = 0.03;
-    timing.frameWait = std::chrono::milliseconds(300);
+    timing.frameWait = std::chrono::milliseconds(3000);
     return timing;
 }
 
@@ -222,6 +224,24 @@ bool WalkWithheld(const SiteCapture& capture) {
     });
 }
 
+// Where two phases part: the line number and the lines of each from there on.
+std::string FirstDifference(const std::vector<std::string>& site,
+                            const std::vector<std::string>& replay) {
+    std::size_t line = 0;
+    while (line < site.size() && line < replay.size() && site[line] == replay[line]) {
+        ++line;
+    }
+    std::string text = "the phases part at line " + std::to_string(line + 1) + "\nsite:\n";
+    for (std::size_t i = line; i < site.size() && i < line + 4; ++i) {
+        text += "  " + site[i] + "\n";
+    }
+    text += "replay:\n";
+    for (std::size_t i = line; i < replay.size() && i < line + 4; ++i) {
+        text += "  " + replay[i] + "\n";
+    }
+    return text;
+}
+
 struct SweepFixture {
     std::vector<std::string> rules;
 };
@@ -259,11 +279,9 @@ TEST_P(CaptureSweep, EveryFailingCallReplaysAsTheSiteShowedIt) {
         const std::vector<std::string> expected = ReportPhase(site);
         const std::vector<std::string> replayed = ReportPhase(capture.scenario);
         if (replayed != expected) {
-            EXPECT_TRUE(WalkWithheld(capture))
-                << "site:\n"
-                << ::testing::PrintToString(expected) << "\nreplay:\n"
-                << ::testing::PrintToString(replayed) << "\ncapture:\n"
-                << capture.scenario << ::testing::PrintToString(capture.progress);
+            EXPECT_TRUE(WalkWithheld(capture)) << FirstDifference(expected, replayed) << "\ncapture:\n"
+                                               << ::testing::PrintToString(capture.progress) << "\n"
+                                               << capture.scenario;
         }
     }
 }
