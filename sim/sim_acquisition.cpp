@@ -27,6 +27,25 @@ void Acquisition::Stop() {
     }
 }
 
+bool Acquisition::WaitUntil(std::unique_lock<std::mutex>& lock,
+                            std::chrono::steady_clock::time_point deadline) {
+    // A long timed wait can end tens of milliseconds past its deadline under Wine (a
+    // late first frame then shortened the interval to the second), a short one ends
+    // close to it: the wait is taken in short steps.
+    constexpr auto kStep = std::chrono::milliseconds(20);
+    const auto stopped = [this] { return stopRequested_; };
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return stopRequested_;
+        }
+        const auto until = deadline - now > kStep ? now + kStep : deadline;
+        if (wake_.wait_until(lock, until, stopped)) {
+            return true;
+        }
+    }
+}
+
 void Acquisition::Run() {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
@@ -45,7 +64,7 @@ void Acquisition::Run() {
     for (std::uint64_t k = 1;; ++k) {
         // Deadline k is the delay plus k periods: late wake-ups do not add up to a drift.
         const auto deadline = first + std::chrono::duration_cast<Clock::duration>(period * k);
-        if (wake_.wait_until(lock, deadline, stopped)) {
+        if (WaitUntil(lock, deadline)) {
             break;
         }
         lock.unlock();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -37,6 +38,8 @@ class Acquisition {
 
   private:
     void Run();
+    // Waits with the lock held until the deadline or a stop; true when stopped.
+    bool WaitUntil(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline);
 
     TavixFrameCallback callback_;
     void* context_;

@@ -15,12 +15,14 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <span>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "camera/camera_params.h"
+#include "capture/capture_program.h"
 #include "capture/site_capture.h"
 #include "framerate/frame_rate_section.h"
 #include "loader/tavix_loader.h"
@@ -329,33 +331,37 @@ TEST(CaptureCases, CamerasOfOneNameAreKept) {
 }
 
 // A stream that starts late and stops after three frames a tenth of a second apart is
-// recorded at the rate the report measures: 10 fps (the measurement spans 0.2 s, so a
-// few milliseconds of scheduling cost a few percent), with its stop and its delay.
+// recorded at its rate, 10 fps, with its stop and its delay, by the program's own run
+// (its buffer, its waits; the last wait shortened). The simulated library once delivered
+// such a late first frame tens of milliseconds late, and the capture recorded 12 fps and
+// more; the measurement spans 0.2 s, so 10 % leaves room for a busy machine's
+// scheduling and not for that.
 TEST(CaptureCases, LateStreamThatStopsIsRecordedAtItsRate) {
     const std::string site = ScenarioJson(CameraJson(
-        "Late", {{"ParamSensorWidth", "16"}, {"ParamSensorHeight", "16"}}, R"("ports": [{"value": 0,
-        "speeds": [{"pixel_time": 10, "fps": 10, "first_frame_delay_ms": 1000, "max_frames": 3}]}])"));
-    kx::FrameRateTiming timing;  // the program's 5 frames and 5 s, a shorter last wait
-    timing.frameWait = std::chrono::milliseconds(1500);
-    SiteCapture capture{"", {}, {}, test::SimLog::FromText("")};
-    {
-        const loadertest::LoadedSim sim(site);
-        SmallBuffer buffer;
-        capture::CaptureSettings settings;
-        settings.frameBuffer = &buffer;
-        settings.timing = timing;
-        settings.systemsInfoPause = std::chrono::milliseconds(0);
-        ReportContext context;
-        const sim::Scenario captured =
-            capture::CaptureSite(*GetTavixLoader()->api, context, settings, capture.totals);
-        ASSERT_EQ(captured.cameras.size(), 1u);
-        ASSERT_EQ(captured.cameras[0].ports.size(), 1u);
-        ASSERT_EQ(captured.cameras[0].ports[0].speeds.size(), 1u);
-        const sim::Speed& speed = captured.cameras[0].ports[0].speeds[0];
-        EXPECT_NEAR(speed.fps, 10.0, 1.0);
-        EXPECT_EQ(speed.maxFrames, std::optional<std::uint32_t>(3));
-        EXPECT_EQ(speed.firstFrameDelayMs, 1000u);
-    }
+        "Late", {{"ParamSensorWidth", "2048"}, {"ParamSensorHeight", "2048"}}, R"("ports": [{"value": 0,
+        "speeds": [{"pixel_time": 10, "fps": 10, "first_frame_delay_ms": 2500, "max_frames": 3}]}])"));
+    const loadertest::ScenarioFile file(site);
+    const loadertest::ScopedSearchPath path(test::SimFolder());
+    const test::TempFolder folder;
+    capture::CaptureEnvironment environment;  // the program's 5 frames and 5 s
+    environment.timing.frameWait = std::chrono::milliseconds(4000);  // beyond the first frame
+    environment.systemsInfoPause = std::chrono::milliseconds(0);
+    ReportContext context;
+    std::ostringstream out;
+    std::ostringstream err;
+    ASSERT_EQ(capture::RunCapture({folder.Path() + "site.json"}, context, out, err, environment),
+              capture::kExitWritten)
+        << err.str();
+    loadertest::ReleaseTavixModule();
+    const sim::Scenario captured =
+        sim::ParseScenario(test::ReadFileText(folder.Path() + "site.json"), "capture");
+    ASSERT_EQ(captured.cameras.size(), 1u);
+    ASSERT_EQ(captured.cameras[0].ports.size(), 1u);
+    ASSERT_EQ(captured.cameras[0].ports[0].speeds.size(), 1u);
+    const sim::Speed& speed = captured.cameras[0].ports[0].speeds[0];
+    EXPECT_NEAR(speed.fps, 10.0, 1.0) << out.str();
+    EXPECT_EQ(speed.maxFrames, std::optional<std::uint32_t>(3));
+    EXPECT_EQ(speed.firstFrameDelayMs, 2500u);
 }
 
 // With frame timing and no camera, no frame buffer is prepared.
