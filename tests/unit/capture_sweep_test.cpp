@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -268,7 +269,10 @@ class CaptureSweep : public ::testing::TestWithParam<int> {};
 TEST_P(CaptureSweep, EveryFailingCallReplaysAsTheSiteShowedIt) {
     const std::vector<std::string>& rules = Fixture().rules;
     ASSERT_GT(rules.size(), 100u);
+    int swept = 0;
+    int same = 0;
     for (std::size_t i = static_cast<std::size_t>(GetParam()); i < rules.size(); i += kShards) {
+        ++swept;
         const std::string& rule = rules[i];
         SCOPED_TRACE(rule);
         const std::string site = SiteScenario(rule);
@@ -280,12 +284,16 @@ TEST_P(CaptureSweep, EveryFailingCallReplaysAsTheSiteShowedIt) {
         }
         const std::vector<std::string> expected = ReportPhase(site);
         const std::vector<std::string> replayed = ReportPhase(capture.scenario);
+        same += replayed == expected ? 1 : 0;
         if (replayed != expected) {
             EXPECT_TRUE(WalkWithheld(capture)) << FirstDifference(expected, replayed) << "\ncapture:\n"
                                                << ::testing::PrintToString(capture.progress) << "\n"
                                                << capture.scenario;
         }
     }
+    std::cout << "swept " << swept << " of " << rules.size() << " rules: " << same
+              << " replay as the site showed it, " << swept - same
+              << " withheld a walk it could not put back\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, CaptureSweep, ::testing::Range(0, kShards));
