@@ -215,13 +215,36 @@ TEST(Capture, UnwritableOutputOpensNoCamera) {
     const ScopedSearchPath path(test::SimFolder());
     const test::TempFolder folder;
     const test::ScopedSimLog log;
-    for (const std::string& out : {folder.Path() + "missing\\site.json", folder.Path()}) {
+    // A read-only file: Windows refuses to move a file over it, Wine does not; both are
+    // refused before any camera is opened.
+    const std::string readOnly = folder.Path() + "read-only.json";
+    std::ofstream(readOnly) << "old";
+    ASSERT_TRUE(SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+    for (const std::string& out : {folder.Path() + "missing\\site.json", folder.Path(), readOnly}) {
         SCOPED_TRACE(out);
         const CaptureRun run = RunTool({out});
         EXPECT_EQ(run.exitCode, capture::kExitFailed);
         EXPECT_EQ(run.err.rfind("Cannot write '" + out + "'", 0), 0U) << run.err;
     }
     EXPECT_TRUE(log.Read().CallsOf("tv_cam_open").empty());
+    EXPECT_EQ(test::ReadFileText(readOnly), "old");
+    SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// Any file name: the arguments are UTF-8 and reach the system's wide file calls, also
+// for characters the ANSI code page lacks.
+TEST(Capture, WritesAnyUnicodeFileName) {
+    const ScopedSearchPath path(test::SimFolder());
+    const test::TempFolder folder;
+    const std::wstring name = L"site-\u03c9-\u6e2c\u5b9a.json";  // omega, two CJK characters
+    const std::string utf8 = folder.Path() + "site-\xCF\x89-\xE6\xB8\xAC\xE5\xAE\x9A.json";
+    const CaptureRun run = RunTool({"--no-frames", utf8});
+    EXPECT_EQ(run.exitCode, capture::kExitWritten) << run.err;
+    const std::wstring wideFolder(folder.Path().begin(), folder.Path().end());
+    const DWORD attributes = GetFileAttributesW((wideFolder + name).c_str());
+    EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(FolderFiles(folder.Path()).size(), 1u);
+    DeleteFileW((wideFolder + name).c_str());
 }
 
 }  // namespace
