@@ -181,8 +181,12 @@ TEST(Capture, StoppedCaptureCleansUpAndWritesNothing) {
     const test::ScopedEnvironment file("TAVIX_SIM_SCENARIO", test::ScenarioPath("slow_frames.json"));
     const test::ScopedSimLog log;
     ReportContext context;
-    std::thread stopper([&context] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Stopped once the first acquisition runs (its frame comes 2 s after the start), as
+    // the log shows: a stop after a fixed time would come before it on a busy machine.
+    std::thread stopper([&context, &log] {
+        for (int i = 0; i < 6000 && log.Read().CallsOf("tv_exp_start_cont").empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         context.RequestAbort();
         { std::lock_guard<std::mutex> lock(context.frameMutex); }
         context.frameCondition.notify_all();
