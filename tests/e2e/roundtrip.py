@@ -79,7 +79,10 @@ class Truth:
     @staticmethod
     def rate(speed):
         fps = float(speed.get("fps", 20))
-        if fps <= 0 or speed.get("max_frames", 2) < 2:
+        frame_size = int(str(speed.get("frame_size", 1)), 0)
+        # No rate: no frames, one frame and then none, frames of 0 bytes (the set-up's
+        # failure) or larger than the section's buffer of at most 1792 MiB (the start's).
+        if fps <= 0 or speed.get("max_frames", 2) < 2 or not 0 < frame_size <= 1792 << 20:
             return None
         return fps
 
