@@ -30,9 +30,6 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 import compare_reports  # noqa: E402
 import run_e2e  # noqa: E402
 
-# The figures a capture measures; the rest of the file is the scenario's structure.
-FPS = re.compile(r'"fps": ([0-9.eE+-]+)')
-DELAY = re.compile(r',? ?"first_frame_delay_ms": ([0-9]+)')
 # A capture writes the first frame's delay in whole tenths of a second and drops what a
 # wake-up of the capture's thread adds below half a tenth; a later wake-up adds one
 # tenth, on each measurement.
@@ -151,8 +148,16 @@ def report(args, scenario):
 
 
 def structure(text):
-    """A captured file without its measured figures."""
-    return [DELAY.sub("", FPS.sub('"fps": R', line)) for line in text.splitlines()]
+    """A captured file without its measured figures, one line per key: every rate "R",
+    no first-frame delay (a measured one may be there or not)."""
+    def strip(value):
+        if isinstance(value, dict):
+            return {key: "R" if key == "fps" else strip(item) for key, item in value.items()
+                    if key != "first_frame_delay_ms"}
+        if isinstance(value, list):
+            return [strip(item) for item in value]
+        return value
+    return json.dumps(strip(json.loads(text)), indent=1, ensure_ascii=False).splitlines()
 
 
 def same_capture(first, second):
