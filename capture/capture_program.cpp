@@ -81,8 +81,8 @@ class InitializedTavix {
 // and filled on a thread of its own while the camera blocks are read.
 class FrameBuffer : public FrameBufferSource {
   public:
-    FrameBuffer(std::uint64_t mebibytes, ReportContext& context)
-        : mebibytes_(mebibytes), context_(context) {}
+    FrameBuffer(std::uint64_t mebibytes, std::uint64_t bytesPerMiB, ReportContext& context)
+        : mebibytes_(mebibytes), bytesPerMiB_(bytesPerMiB), context_(context) {}
     ~FrameBuffer() override {
         if (filled_.valid()) {
             filled_.wait();  // the fill ends before the buffer goes
@@ -93,7 +93,7 @@ class FrameBuffer : public FrameBufferSource {
 
     void Prepare() override {
         try {
-            buffer_.emplace(mebibytes_ << 20);
+            buffer_.emplace(mebibytes_ * bytesPerMiB_);
         } catch (const std::bad_alloc&) {
             throw Unavailable("Cannot allocate the " + std::to_string(mebibytes_) +
                               " MiB frame-rate buffer; capture with --no-frames");
@@ -119,6 +119,7 @@ class FrameBuffer : public FrameBufferSource {
 
   private:
     std::uint64_t mebibytes_;
+    std::uint64_t bytesPerMiB_;
     ReportContext& context_;
     std::optional<kx::CircularBuffer> buffer_;
     // Declared after the buffer, so that it is destroyed first.
@@ -188,7 +189,7 @@ int Capture(const std::vector<std::string>& arguments, ReportContext& context, s
                     << std::endl;
                 return kExitFailed;
             }
-            buffer.emplace(*bufferMiB, context);
+            buffer.emplace(*bufferMiB, environment.bytesPerMiB, context);
             settings.frameBuffer = &*buffer;
         }
         try {

@@ -28,6 +28,9 @@ struct CaptureEnvironment {
     kx::FrameRateTiming timing;
     std::chrono::milliseconds systemsInfoPause = kSystemsInfoPause;
     std::chrono::milliseconds abortRetryPause{200};
+    // Bytes per MiB of the frame-rate buffer's size: 2^20 in the program; tests take a
+    // smaller unit, so that each capture does not fill 1792 MiB.
+    std::uint64_t bytesPerMiB = std::uint64_t{1} << 20;
 };
 
 // Runs the tool on its arguments (UTF-8): progress and the summary on out, a fault as one line on err. context

@@ -32,16 +32,25 @@ CircularBuffer::CircularBuffer(std::uint64_t bytes)
     }
 }
 
+namespace {
+// The fill's unit of work between two looks at the abort flag: a few milliseconds of
+// page touching, so that a close does not wait for a fill of gigabytes.
+constexpr std::uint64_t kFillChunkBytes = std::uint64_t{4} << 20;
+}  // namespace
+
 void CircularBuffer::Fill() {
     std::memset(data_, 0, static_cast<std::size_t>(bytes_));
 }
 
-void CircularBuffer::Fill(const std::atomic<bool>& abort) {
-    // 64 MiB slices: a few milliseconds each, so that a stop is seen at once.
-    constexpr std::uint64_t kSlice = std::uint64_t{64} << 20;
-    for (std::uint64_t done = 0; done < bytes_ && !abort.load(); done += kSlice) {
-        std::memset(data_ + done, 0, static_cast<std::size_t>(std::min(kSlice, bytes_ - done)));
+bool CircularBuffer::Fill(const std::atomic<bool>& stop) {
+    for (std::uint64_t offset = 0; offset < bytes_; offset += kFillChunkBytes) {
+        if (stop.load(std::memory_order_seq_cst)) {
+            return false;
+        }
+        const std::uint64_t chunk = std::min(kFillChunkBytes, bytes_ - offset);
+        std::memset(data_ + offset, 0, static_cast<std::size_t>(chunk));
     }
+    return true;
 }
 
 CircularBuffer::~CircularBuffer() {
@@ -219,7 +228,9 @@ void RunFrameRateTests(ReportContext& context, const std::vector<std::string>& c
     }
     PrintLine(kEqualsLine);
     CircularBuffer buffer(*bufferMiB * environment.bytesPerMiB);
-    buffer.Fill();
+    if (!buffer.Fill(context.abortRequested)) {
+        return;  // closed during the fill: no camera is tested
+    }
 
     const auto count = static_cast<std::int16_t>(cameraNames.size());
     for (std::int16_t i = 0; i < count; ++i) {

@@ -19,7 +19,8 @@
 #include "loader/tavix_contract.h"
 
 // Prints the whole section: sizes one circular buffer from the free physical memory,
-// then measures every camera in it. One camera's failure becomes one line; a failure
+// then measures every camera in it. A close during the buffer's fill ends the section
+// there, before the first camera. One camera's failure becomes one line; a failure
 // to allocate the buffer leaves the section. An empty list prints nothing.
 void RunFrameRateTests(ReportContext& context, const std::vector<std::string>& cameraNames);
 
@@ -82,8 +83,10 @@ class CircularBuffer {
 
     // Writes zeros over the whole buffer.
     void Fill();
-    // The same, a slice at a time, stopping early once abort is set.
-    void Fill(const std::atomic<bool>& abort);
+    // Writes zeros over the buffer a chunk at a time and looks at stop before each
+    // chunk: once it is set, the fill ends there. True when the whole buffer was
+    // written.
+    bool Fill(const std::atomic<bool>& stop);
 
     std::uint8_t* Data() const { return data_; }
     std::uint64_t Bytes() const { return bytes_; }

@@ -91,6 +91,37 @@ start_wineserver() {
     wine wineboot -i </dev/null >/dev/null 2>&1 || true
 }
 
+# Keeps the desktop of the prefix in WINEPREFIX up until the server stops, for headless
+# tests (null display driver; under X11 it would show a window). The first process of a
+# session that makes a window starts explorer.exe, which manages the desktop, and that
+# explorer.exe keeps the process's standard streams: when a test under ctest starts it,
+# ctest waits for the test's output pipe until the desktop closes, which it does only
+# a second after the last window process has ended; with tests that make windows back
+# to back that was the test's whole time-out (it had passed long before). A window-owning
+# process started here with detached streams starts explorer.exe once, detached, and
+# keeps the desktop open; no test pays for starting it. wineserver -k ends both.
+hold_desktop() {
+    prefix_process_running notepad.exe && return 0
+    (wine notepad.exe </dev/null >/dev/null 2>&1 &)
+    local i
+    for i in $(seq 1 300); do
+        prefix_process_running explorer.exe && return 0
+        sleep 0.1
+    done
+    log "the desktop of $WINEPREFIX did not start"
+    return 0
+}
+
+# Whether a Windows program of this name runs in the prefix in WINEPREFIX.
+prefix_process_running() {
+    local pid
+    for pid in $(pgrep -f "$1" 2>/dev/null); do
+        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" &&
+            return 0
+    done
+    return 1
+}
+
 # Whether the server of the prefix in WINEPREFIX runs: a wineserver works in a folder
 # named after the prefix folder's device and inode numbers (where that folder lies
 # differs between Wine builds, so it is found through the process).

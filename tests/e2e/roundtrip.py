@@ -2,14 +2,19 @@
 """Round trip of a scenario under Wine: capture it with quervalis-capture.exe, run the
 real quervalis.exe on the original and on the capture, and compare the camera phases of
 the two reports (scripts/compare_reports.py: equal but for paths, the circular buffer's
-size and rates within 2 %); then capture the capture: the same file, rates within 1 %.
-Rates above 100 fps are measured less exactly by the report's own method on a busy
-machine: they are compared within 25 %.
+size and the measured rates); then capture the capture: the same file but for the
+measured figures. Every measured figure is checked against the scenario's truth, never
+against another measurement: each rate of both reports and of both captures against
+the scenario's frame rate for that camera, port and speed, within the accuracy of the
+report's method (run_e2e.rate_band; a figure measured from a replay of a capture is
+measured twice, and its band is applied twice), and each captured first-frame delay
+against the scenario's.
 
 With --capture-fails the scenario cannot be captured (its initialisation fails): the
 capture must print one error line, exit non-zero and leave no file behind.
 """
 import argparse
+import json
 import os
 import re
 import subprocess
@@ -25,15 +30,99 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 import compare_reports  # noqa: E402
 import run_e2e  # noqa: E402
 
-REPORT_TOLERANCE = 0.02
-FIXED_POINT_TOLERANCE = 0.01
-# Rates above 100 fps: a busy machine counts frames that end close together as one, so
-# that a measurement comes out several per cent low (13 % once in the frame-rate
-# benchmark at 1000 fps on the shared 2-core machine). The replay's rate is measured
-# twice (by the capture, then by the report on the stream played at that rate), so the
-# shortfalls add up: 10.5 % was seen at 1000 fps.
-FAST_TOLERANCE = 0.25
-FPS = re.compile(r'"fps": ([0-9.eE+-]+)')
+# A capture writes the first frame's delay in whole tenths of a second and drops what a
+# wake-up of the capture's thread adds below half a tenth; a later wake-up adds one
+# tenth, on each measurement.
+DELAY_STEP_MS = 100
+# The scenario played when the program runs without a scenario file.
+BUILT_IN = os.path.join(HERE, "..", "scenarios", "default.json")
+CAMERA_HEADING = re.compile(r"Camera (\d+) \('(.*)'\):\Z")
+SPEED_PART = re.compile(r"P(\d+) \(.*\), S(\d+) \(")
+
+
+def report_text(value):
+    """A scenario text as the report shows it: the camera's bytes in Windows-1252."""
+    if isinstance(value, dict):
+        data = value["bytes"].encode("latin-1")
+    else:
+        data = value.encode("utf-8")
+    return data.decode("cp1252", errors="replace")
+
+
+class Truth:
+    """What the scenario's streams deliver: for each camera (by name, and by index), port
+    and speed the true frame rate, or None where the report measures no rate (no frames,
+    or one frame and then none), and the first frame's delay."""
+
+    def __init__(self, path):
+        with open(path or BUILT_IN, encoding="utf-8") as f:
+            scenario = json.load(f)
+        self.by_name = {}
+        self.by_index = []
+        for camera in scenario.get("cameras", []):
+            speeds = {}
+            for p, port in enumerate(camera.get("ports", [])):
+                for s, speed in enumerate(port.get("speeds", [])):
+                    speeds[(p, s)] = speed
+            self.by_name[report_text(camera["name"])] = speeds
+            self.by_index.append(speeds)
+
+    def speed(self, name, index, port, speed):
+        speeds = self.by_name.get(name)
+        if speeds is None and index < len(self.by_index):
+            speeds = self.by_index[index]
+        return (speeds or {}).get((port, speed))
+
+    @staticmethod
+    def rate(speed):
+        fps = float(speed.get("fps", 20))
+        frame_size = int(str(speed.get("frame_size", 1)), 0)
+        # No rate: no frames, one frame and then none, frames of 0 bytes (the set-up's
+        # failure) or larger than the section's buffer of at most 1792 MiB (the start's).
+        if fps <= 0 or speed.get("max_frames", 2) < 2 or not 0 < frame_size <= 1792 << 20:
+            return None
+        return fps
+
+
+def check_rates(lines, truth, measurements, side):
+    """Checks every rate line of a report against the truth; returns the problems and the
+    lines with each rate that agrees replaced by "<rate>", for the comparison of the
+    rest."""
+    problems = []
+    out = []
+    index, name = 0, None
+    for line in lines:
+        heading = CAMERA_HEADING.match(line)
+        if heading:
+            index, name = int(heading.group(1)), heading.group(2)
+        found = compare_reports.RATE_LINE.match(line)
+        part = SPEED_PART.match(line)
+        if not found or not part:
+            out.append(line)
+            continue
+        speed = truth.speed(name, index, int(part.group(1)), int(part.group(2)))
+        measured = found.group(2)
+        expected = Truth.rate(speed) if speed is not None else None
+        if speed is None:
+            problems.append("%s: %r: the scenario has no such camera, port and speed"
+                            % (side, line))
+        elif expected is None:
+            if measured != "N/A":
+                problems.append("%s: %r: the stream delivers no rate, expected N/A"
+                                % (side, line))
+        else:
+            try:
+                value = float(measured)
+            except ValueError:
+                value = None
+            if value is None or not run_e2e.rate_agrees(value, expected, measurements):
+                low, high = run_e2e.rate_band(expected, measurements)
+                problems.append("%s: %r: the stream runs at %g FPS, a measurement gives %.4g "
+                                "to %.4g" % (side, line, expected, low, high))
+            else:
+                line = line[:found.start(2)] + "<rate>" + line[found.end(2):]
+        out.append(line)
+    return problems, out
 
 
 def capture(args, scenario, out_path, env_scenario=True):
@@ -58,22 +147,59 @@ def report(args, scenario):
     return run_e2e.report_lines(text)[0]
 
 
+def structure(text):
+    """A captured file without its measured figures, one line per key: every rate "R",
+    no first-frame delay (a measured one may be there or not)."""
+    def strip(value):
+        if isinstance(value, dict):
+            return {key: "R" if key == "fps" else strip(item) for key, item in value.items()
+                    if key != "first_frame_delay_ms"}
+        if isinstance(value, list):
+            return [strip(item) for item in value]
+        return value
+    return json.dumps(strip(json.loads(text)), indent=1, ensure_ascii=False).splitlines()
+
+
 def same_capture(first, second):
-    """None when two captured files are the same text but for rates within 1 %, else the
-    first difference."""
-    a_lines, b_lines = first.splitlines(), second.splitlines()
+    """None when two captured files are the same text but for the measured figures, else
+    the first difference."""
+    a_lines, b_lines = structure(first), structure(second)
     for number, (a, b) in enumerate(zip(a_lines, b_lines), 1):
-        if FPS.sub('"fps": R', a) != FPS.sub('"fps": R', b):
+        if a != b:
             return "line %d: %r against %r" % (number, a, b)
-        for x, y in zip(FPS.findall(a), FPS.findall(b)):
-            x, y = float(x), float(y)
-            allowed = compare_reports.rate_tolerance(x, FIXED_POINT_TOLERANCE, FAST_TOLERANCE)
-            if abs(x - y) > allowed * abs(x):
-                return "line %d: rate %g against %g, more than %g %% apart" % (
-                    number, x, y, allowed * 100)
     if len(a_lines) != len(b_lines):
         return "%d lines against %d" % (len(a_lines), len(b_lines))
     return None
+
+
+def check_captured_figures(text, truth, measurements, side):
+    """Checks a captured file's measured figures against the truth: every speed's rate
+    (a stream that delivers one frame and then none is written as 10 fps, one frame),
+    and its first frame's delay. Returns the problems."""
+    problems = []
+    scenario = json.loads(text)
+    for index, camera in enumerate(scenario.get("cameras", [])):
+        name = report_text(camera["name"])
+        for p, port in enumerate(camera.get("ports", [])):
+            for s, speed in enumerate(port.get("speeds", [])):
+                where = "%s: camera %r P%d S%d" % (side, name, p, s)
+                true_speed = truth.speed(name, index, p, s)
+                if true_speed is None:
+                    problems.append("%s: not in the scenario" % where)
+                    continue
+                expected = Truth.rate(true_speed)
+                fps = speed.get("fps", 20)
+                if expected is not None and not run_e2e.rate_agrees(fps, expected, measurements):
+                    low, high = run_e2e.rate_band(expected, measurements)
+                    problems.append("%s: captured %g fps for a stream of %g, a measurement "
+                                    "gives %.4g to %.4g" % (where, fps, expected, low, high))
+                if expected is not None or true_speed.get("max_frames") == 1:
+                    delay = speed.get("first_frame_delay_ms", 0)
+                    true_delay = true_speed.get("first_frame_delay_ms", 0)
+                    if not true_delay <= delay <= true_delay + DELAY_STEP_MS * measurements:
+                        problems.append("%s: captured a first frame %d ms late, the stream's "
+                                        "comes %d ms late" % (where, delay, true_delay))
+    return problems
 
 
 def check_capture_fails(args, work):
@@ -109,19 +235,25 @@ def round_trip(args, work):
     if status != 0 or not os.path.exists(site_json):
         return ["capture of the scenario failed (exit code %d)" % status], times
 
+    truth = Truth(args.scenario)
     start = time.monotonic()
     site = report(args, args.scenario)
     times["report"] = time.monotonic() - start
     start = time.monotonic()
     replay = report(args, site_json)
     times["replay"] = time.monotonic() - start
-    result = compare_reports.compare_reports(site, replay, REPORT_TOLERANCE,
-                                             "original", "capture", FAST_TOLERANCE)
     print("---- report on the original ----")
     print("\n".join(site))
     print("---- report on the capture ----")
     print("\n".join(replay))
     print("----")
+    # Each rate against the scenario's; the report on the capture plays rates the
+    # capture measured, so its rates are measured twice.
+    site_problems, site_masked = check_rates(site, truth, 1, "report on the original")
+    replay_problems, replay_masked = check_rates(replay, truth, 2, "report on the capture")
+    failures += site_problems + replay_problems
+    result = compare_reports.compare_reports(site_masked, replay_masked, 0.0,
+                                             "original", "capture")
     print(result.message)
     if not result.match:
         failures.append("the replay's report differs from the original's")
@@ -140,6 +272,8 @@ def round_trip(args, work):
     print("---- captured scenario ----")
     print(first, end="")
     print("----")
+    failures += check_captured_figures(first, truth, 1, "capture")
+    failures += check_captured_figures(second, truth, 2, "capture of the capture")
     difference = same_capture(first, second)
     if difference:
         print("---- capture of the capture ----")
@@ -147,9 +281,8 @@ def round_trip(args, work):
         failures.append("the capture of the capture differs: " + difference)
     else:
         count = len(first.splitlines())
-        print("The capture of the capture is the same file (%d line%s, rates within 1 %%, "
-              "above 100 fps within %g %%)" % (count, "" if count == 1 else "s",
-                                               FAST_TOLERANCE * 100))
+        print("The capture of the capture is the same file but for the measured figures "
+              "(%d line%s)" % (count, "" if count == 1 else "s"))
     return failures, times
 
 

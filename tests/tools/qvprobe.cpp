@@ -9,6 +9,9 @@
 //                         without waiting for the closing line
 //     --close-on-text T   close the window as soon as its text box contains T, without
 //                         waiting for the closing line
+//     --close-on-text-after A
+//                         with --close-on-text: only a T that comes after the first A
+//                         counts (a heading that an earlier section printed too)
 //     --keys              press Enter and Escape and send the commands IDOK and IDCANCEL
 //                         first, and check the window stays open
 //     --layout            maximise and restore the window and check that the text box
@@ -17,7 +20,9 @@
 //     --hold-ms N         keep the window open N ms after the text was written to the
 //                         --out file, so that the caller can take a screenshot
 // Prints "key: value" lines and exits 0 when every step worked; among them the version
-// resource of program.exe ("fixed-file-version", "file-version", "product-version").
+// resource of program.exe ("fixed-file-version", "file-version", "product-version"), and
+// after a close "window-gone-in-ms" (from WM_CLOSE until the window is destroyed: the
+// program's own close sequence) and "closed-in-ms" (until the process has ended).
 #include <windows.h>
 
 #include <cstdio>
@@ -119,6 +124,20 @@ void ReportVersionResource(const std::string& path) {
     }
 }
 
+// Whether text holds needle after the first occurrence of after (anywhere when after is
+// empty).
+bool ContainsAfter(const std::wstring& text, const std::wstring& after, const std::wstring& needle) {
+    std::size_t from = 0;
+    if (!after.empty()) {
+        from = text.find(after);
+        if (from == std::wstring::npos) {
+            return false;
+        }
+        from += after.size();
+    }
+    return text.find(needle, from) != std::wstring::npos;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,6 +146,7 @@ int main(int argc, char** argv) {
     long timeoutMs = 300000;
     long closeAfterMs = -1;
     std::wstring closeOnText;
+    std::wstring closeOnTextAfter;
     long exitWaitMs = 15000;
     long holdMs = 0;
     bool keys = false;
@@ -143,6 +163,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--close-on-text") {
             const std::string value = next();
             closeOnText.assign(value.begin(), value.end());
+        } else if (arg == "--close-on-text-after") {
+            const std::string value = next();
+            closeOnTextAfter.assign(value.begin(), value.end());
         } else if (arg == "--exit-wait-ms") {
             exitWaitMs = std::atol(next().c_str());
         } else if (arg == "--hold-ms") {
@@ -249,7 +272,7 @@ int main(int argc, char** argv) {
     if (!closeOnText.empty()) {
         bool seen = false;
         while (!seen && GetTickCount64() - started < static_cast<ULONGLONG>(timeoutMs)) {
-            seen = ReadText(textBox, text) && text.find(closeOnText) != std::wstring::npos;
+            seen = ReadText(textBox, text) && ContainsAfter(text, closeOnTextAfter, closeOnText);
             if (!seen && WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0) {
                 break;
             }
@@ -298,7 +321,17 @@ int main(int argc, char** argv) {
 
     const ULONGLONG closeSent = GetTickCount64();
     PostMessageW(dialog, WM_CLOSE, 0, 0);
-    if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(exitWaitMs)) != WAIT_OBJECT_0) {
+    // The dialog ends only after the report's worker has ended; the process then still
+    // frees its memory and unloads. Polled at 10 ms, well below what either takes.
+    while (IsWindow(dialog) && WaitForSingleObject(process.hProcess, 10) != WAIT_OBJECT_0 &&
+           GetTickCount64() - closeSent < static_cast<ULONGLONG>(exitWaitMs)) {
+    }
+    Report("window-gone-in-ms", std::to_string(GetTickCount64() - closeSent));
+    const ULONGLONG waited = GetTickCount64() - closeSent;
+    const DWORD left = waited < static_cast<ULONGLONG>(exitWaitMs)
+                           ? static_cast<DWORD>(static_cast<ULONGLONG>(exitWaitMs) - waited)
+                           : 0;
+    if (WaitForSingleObject(process.hProcess, left) != WAIT_OBJECT_0) {
         Report("error", "process did not end after WM_CLOSE");
         TerminateProcess(process.hProcess, 99);
         ok = false;

@@ -36,6 +36,7 @@ std::string Capture(const std::string& scenarioFile, bool frames) {
     const test::TempFolder folder;
     capture::CaptureEnvironment environment;
     environment.timing = ShortTiming();
+    environment.bytesPerMiB = std::uint64_t{64} << 10;  // a 112 MiB frame buffer at most
     environment.systemsInfoPause = std::chrono::milliseconds(0);
     std::vector<std::string> arguments = {folder.Path() + "site.json"};
     if (!frames) {
@@ -97,14 +98,22 @@ TEST(CaptureReplay, CameraBlocksAreTheSite) {
     }
 }
 
-TEST(CaptureReplay, FrameRateLinesAreTheSite) {
-    for (const char* scenario : kScenarios) {
-        SCOPED_TRACE(scenario);
-        const std::string original = test::ReadFileText(test::ScenarioPath(scenario));
-        const std::string captured = Capture(scenario, true);
-        EXPECT_EQ(FrameRateLines(captured), FrameRateLines(original)) << captured;
-    }
+// One test per scenario: each capture with frame timing fills the frame-rate buffer of
+// the machine's size and times every combination, so all of them in one process took
+// longer than a test's time-out on a busy machine.
+class ReplayedScenario : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ReplayedScenario, FrameRateLinesAreTheSite) {
+    const char* scenario = GetParam();
+    const std::string original = test::ReadFileText(test::ScenarioPath(scenario));
+    const std::string captured = Capture(scenario, true);
+    EXPECT_EQ(FrameRateLines(captured), FrameRateLines(original)) << captured;
 }
+
+INSTANTIATE_TEST_SUITE_P(CaptureReplay, ReplayedScenario, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             return test::TestNameOfFile(param.param);
+                         });
 
 // Without frame timing the scenario claims no rate: every combination reads N/A.
 TEST(CaptureReplay, NoFramesClaimsNoRate) {

@@ -353,6 +353,7 @@ TEST(CaptureCases, LateStreamThatStopsIsRecordedAtItsRate) {
     const test::TempFolder folder;
     capture::CaptureEnvironment environment;  // the program's 5 frames and 5 s
     environment.timing.frameWait = std::chrono::milliseconds(4000);  // beyond the first frame
+    environment.bytesPerMiB = std::uint64_t{64} << 10;  // 8 MiB frames fit
     environment.systemsInfoPause = std::chrono::milliseconds(0);
     ReportContext context;
     std::ostringstream out;

@@ -28,6 +28,7 @@ capture::CaptureEnvironment ShortWaits() {
     environment.timing.minFrames = 3;
     environment.timing.minSeconds = 0.2;
     environment.timing.frameWait = std::chrono::milliseconds(400);
+    environment.bytesPerMiB = std::uint64_t{64} << 10;  // a 112 MiB frame buffer at most
     environment.systemsInfoPause = std::chrono::milliseconds(0);
     return environment;
 }
@@ -86,17 +87,15 @@ std::string CheckOnlyReads(const test::SimLog& log) {
     return "";
 }
 
-// The capture of every scenario with cameras, with frame timing, through the call log.
-TEST(Capture, OnlyReadsAndPutsBackWhatItChanges) {
+// The capture of every scenario with cameras, with frame timing, through the call log;
+// one test per scenario, each capture fills the frame-rate buffer of the machine's size.
+// The flag: whether the report's frame-rate section starts an acquisition there.
+class CapturedScenario : public ::testing::TestWithParam<std::pair<const char*, bool>> {};
+
+TEST_P(CapturedScenario, OnlyReadsAndPutsBackWhatItChanges) {
     const ScopedSearchPath path(test::SimFolder());
-    // Whether the report's frame-rate section starts an acquisition there.
-    const std::vector<std::pair<const char*, bool>> scenarios = {
-        {"default.json", true},          {"two_cameras.json", true},
-        {"failures.json", true},         {"two_cameras_failures.json", true},
-        {"stopping_frames.json", true},  {"odd_counts_and_flags.json", false},
-        {"edge_texts.json", true}};
-    for (const auto& [scenario, acquires] : scenarios) {
-        SCOPED_TRACE(scenario);
+    {
+        const auto& [scenario, acquires] = GetParam();
         const test::TempFolder folder;
         const test::ScopedEnvironment file("TAVIX_SIM_SCENARIO", test::ScenarioPath(scenario));
         const test::ScopedSimLog log;
@@ -109,6 +108,18 @@ TEST(Capture, OnlyReadsAndPutsBackWhatItChanges) {
         EXPECT_EQ(!calls.CallsOf("tv_exp_start_cont").empty(), acquires);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Capture, CapturedScenario,
+                         ::testing::Values(std::make_pair("default.json", true),
+                                           std::make_pair("two_cameras.json", true),
+                                           std::make_pair("failures.json", true),
+                                           std::make_pair("two_cameras_failures.json", true),
+                                           std::make_pair("stopping_frames.json", true),
+                                           std::make_pair("odd_counts_and_flags.json", false),
+                                           std::make_pair("edge_texts.json", true)),
+                         [](const ::testing::TestParamInfo<std::pair<const char*, bool>>& param) {
+                             return test::TestNameOfFile(param.param.first);
+                         });
 
 // Without frame timing nothing but selections is written and nothing is started.
 TEST(Capture, WithoutFramesStartsNothing) {
@@ -137,11 +148,11 @@ TEST(Capture, StoppedCaptureCleansUpAndWritesNothing) {
     const test::ScopedEnvironment file("TAVIX_SIM_SCENARIO", test::ScenarioPath("slow_frames.json"));
     const test::ScopedSimLog log;
     ReportContext context;
-    // Stopped once the log shows the first acquisition started (the capture reads the
-    // cameras and fills its buffer first, however long that takes).
+    // Stopped once the first acquisition runs (its frame comes 2 s after the start), as
+    // the log shows: a stop after a fixed time would come before it on a busy machine.
     std::thread stopper([&context, &log] {
-        for (int i = 0; i < 3000 && log.Read().CallsOf("tv_exp_start_cont").empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 6000 && log.Read().CallsOf("tv_exp_start_cont").empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         context.RequestAbort();
         { std::lock_guard<std::mutex> lock(context.frameMutex); }

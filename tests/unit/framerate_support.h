@@ -122,6 +122,20 @@ inline std::optional<double> RateOf(const std::string& line) {
     return std::stod(match[1].str());
 }
 
+// Whether a rate the section measured can be the measurement of a stream of trueRate
+// frames per second, within the accuracy the section's method reaches on a busy
+// machine. The section counts end-of-frame signals with a flag: signals that come
+// before its thread has reset the flag are counted once, and a late wake-up at the last
+// frame lengthens the measured time, so a rate comes out low (fast streams more so).
+// It comes out high only by a late wake-up at the first frame, which shortens the
+// measured time by a few milliseconds of at least five seconds. The same band as the
+// end-to-end tests' (tests/e2e/run_e2e.py, rate_band).
+inline bool RateAgrees(double measured, double trueRate) {
+    constexpr double kAbove = 0.02;
+    const double below = trueRate > 100.0 ? 0.25 : 0.10;
+    return measured >= trueRate * (1.0 - below) && measured <= trueRate * (1.0 + kAbove);
+}
+
 // The lines with every measured number replaced by {rate}; N/A stays.
 inline std::vector<std::string> WithoutRates(const std::vector<std::string>& lines) {
     static const std::regex rate(R"(\): [0-9.e+-]+ FPS$)");

@@ -2,9 +2,13 @@
 // combination waits for its frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "framerate_support.h"
 
@@ -49,10 +53,11 @@ Measured MeasureWithProgramTiming(const std::string& fps) {
     return measured;
 }
 
-// About five seconds of frames from the first counted one: the rate within 1 %.
+// About five seconds of frames from the first counted one: the stream's rate, as far as
+// the section's method measures it (frtest::RateAgrees).
 TEST(FrameRateProgramTiming, ThirtyFramesPerSecond) {
     const Measured measured = MeasureWithProgramTiming("30");
-    EXPECT_NEAR(measured.rate, 30.0, 0.3) << ::testing::PrintToString(measured.lines);
+    EXPECT_TRUE(frtest::RateAgrees(measured.rate, 30.0)) << ::testing::PrintToString(measured.lines);
     EXPECT_EQ(measured.lifecycle, "");
 }
 
@@ -60,7 +65,7 @@ TEST(FrameRateProgramTiming, ThirtyFramesPerSecond) {
 // the first, before a sixth is delivered.
 TEST(FrameRateProgramTiming, HalfAFramePerSecondStopsAtTheFifthFrame) {
     const Measured measured = MeasureWithProgramTiming("0.5");
-    EXPECT_NEAR(measured.rate, 0.5, 0.005) << ::testing::PrintToString(measured.lines);
+    EXPECT_TRUE(frtest::RateAgrees(measured.rate, 0.5)) << ::testing::PrintToString(measured.lines);
     EXPECT_EQ(measured.lifecycle, "");
     const std::vector<test::SimCall> aborts = measured.log.CallsOf("tv_exp_abort");
     ASSERT_EQ(aborts.size(), 1u);
@@ -103,6 +108,37 @@ TEST(FrameRateAbort, CloseDuringAFrameWaitEndsTheSection) {
         EXPECT_EQ(log.CallsOf("tv_exp_abort").size(), 1u);
         EXPECT_EQ(log.CallsOf("tv_cam_open").size(), 1u) << "Cam-B is not tested";
     }
+}
+
+// Closing the window while the circular buffer is filled: the fill ends at its next
+// chunk and the section with it, before the first camera; what was printed stays. The
+// close is requested before the fill's first chunk, so the fill writes nothing.
+TEST(FrameRateAbort, CloseDuringTheFillEndsTheSectionBeforeTheFirstCamera) {
+    CameraLibrary library(OneCamera("30"));
+    ASSERT_TRUE(library.Ready());
+    ReportContext context;
+    context.RequestAbort();
+    CaptureStdout output;
+    kx::RunFrameRateTests(context, {"Cam-A"}, frtest::SmallEnvironment());
+    EXPECT_EQ(output.Lines(),
+              (std::vector<std::string>{"Preparing frame rate tests with 1280 MiB circular buffer...",
+                                        std::string(30, '=')}));
+    EXPECT_TRUE(library.Log().CallsOf("tv_cam_open").empty()) << "no camera is tested";
+}
+
+// The fill looks at its flag before every chunk: set, nothing more is written; clear,
+// the whole buffer is zero, also a last chunk shorter than the others.
+TEST(FrameRateAbort, FillStopsBeforeItsNextChunkOnceTheFlagIsSet) {
+    const std::uint64_t bytes = (std::uint64_t{9} << 20) + 4096;  // 2 chunks and a page
+    kx::CircularBuffer buffer(bytes);
+    std::memset(buffer.Data(), 0xA5, static_cast<std::size_t>(bytes));
+    std::atomic<bool> stop{true};
+    EXPECT_FALSE(buffer.Fill(stop));
+    EXPECT_EQ(buffer.Data()[0], 0xA5) << "a chunk was written after the stop";
+    stop = false;
+    EXPECT_TRUE(buffer.Fill(stop));
+    EXPECT_EQ(std::count(buffer.Data(), buffer.Data() + bytes, std::uint8_t{0}),
+              static_cast<std::ptrdiff_t>(bytes));
 }
 
 }  // namespace

@@ -152,11 +152,17 @@ TEST_F(TextBoxTest, CaretWithoutSelectionMovesToTheNewEnd) {
 }
 
 // The text box, prepared as the window prepares it, takes a report longer than an edit
-// control's default limit.
+// control's default limit. The report comes in a few large appends, as the window's
+// ticks bring it: every append redraws the visible text box's scroll bars at once, which
+// costs Wine's themed scroll bars about 15 ms of processor time, so that 500 appends of
+// one line each took more than 30 s on a busy machine.
 TEST_F(TextBoxTest, LongReportIsKeptWhole) {
-    const std::wstring line(99, L'z');
-    for (int i = 0; i < 500; ++i) {
-        AppendToTextBox(edit_, line + L"\r\n");
+    std::wstring hundredLines;
+    for (int i = 0; i < 100; ++i) {
+        hundredLines += std::wstring(99, L'z') + L"\r\n";
+    }
+    for (int i = 0; i < 5; ++i) {
+        AppendToTextBox(edit_, hundredLines);
     }
     EXPECT_EQ(Text().size(), 500u * 101u);
 }

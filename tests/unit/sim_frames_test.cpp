@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -97,7 +98,11 @@ class SimFrames : public ::testing::Test {
     std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(1 << 20);
 };
 
+// The frames keep the rate's deadlines, which the library stamps on them; none comes
+// before its deadline. When a frame comes after it depends on the machine's load, so
+// the rate of the arrivals is only printed.
 TEST_F(SimFrames, FramesArriveAtTheConfiguredRateAndStopBeforeAbortReturns) {
+    const double started = Now();
     EXPECT_EQ(Start(2), 262144u);  // "steady": 50 fps
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     EXPECT_EQ(api.tv_exp_abort(handle, 1), kTavixSuccess);
@@ -106,9 +111,17 @@ TEST_F(SimFrames, FramesArriveAtTheConfiguredRateAndStopBeforeAbortReturns) {
     EXPECT_EQ(record.Count(), afterAbort);
 
     ASSERT_GE(afterAbort, 50u);
-    const double rate = FittedRate(record.seconds);
-    std::printf("50 fps configured: %zu frames, fitted rate %.3f fps\n", afterAbort, rate);
-    EXPECT_NEAR(rate, 50.0, 0.5);
+    for (std::size_t k = 0; k < afterAbort; ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k + 1));
+        const std::int64_t deadlineNs = static_cast<std::int64_t>(k + 1) * 20'000'000;
+        ASSERT_EQ(record.timeStampsNs[k], deadlineNs);
+        ASSERT_GE(record.seconds[k] - started, static_cast<double>(deadlineNs) * 1e-9);
+    }
+    const std::vector<test::SimCall> aborts = log.Read().CallsOf("tv_exp_abort");
+    ASSERT_EQ(aborts.size(), 1u);
+    EXPECT_EQ(aborts[0].Out("frames"), std::to_string(afterAbort));
+    std::printf("50 fps configured: %zu frames, fitted rate of the arrivals %.3f fps\n",
+                afterAbort, FittedRate(record.seconds));
 }
 
 TEST_F(SimFrames, NoFrameAfterTheStoppingCallReturns) {

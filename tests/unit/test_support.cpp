@@ -141,6 +141,15 @@ std::wstring WindowText(HWND window) {
     return text;
 }
 
+std::string TestNameOfFile(const std::string& fileName) {
+    std::string name = fileName;
+    for (char& c : name) {
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        c = kept ? c : '_';
+    }
+    return name;
+}
+
 std::string ReadFileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

@@ -77,6 +77,9 @@ class StandardOutputRestorer {
 };
 // The whole text of a window, a text box for instance.
 std::wstring WindowText(HWND window);
+// A file name as a test name's part: letters and digits kept, anything else "_"
+// ("two_cameras.json" gives "two_cameras_json").
+std::string TestNameOfFile(const std::string& fileName);
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFileText(const std::string& path);
 // The headers of a 64-bit program file; false when the file is too short to hold them.
