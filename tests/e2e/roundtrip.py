@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Round trip of a scenario under Wine: capture it with quervalis-capture.exe, run the
 real quervalis.exe on the original and on the capture, and compare the camera phases of
-the two reports (scripts/compare_reports.py: equal but for paths, the circular buffer's
+the two reports (quervalis-compare.exe: equal but for paths, the circular buffer's
 size and rates within 2 %); then capture the capture: the same file, rates within 1 %.
 Rates above 100 fps are measured less exactly by the report's own method on a busy
 machine: they are compared within 25 %.
@@ -21,8 +21,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # Imported modules leave no __pycache__ in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-import compare_reports  # noqa: E402
 import run_e2e  # noqa: E402
 
 REPORT_TOLERANCE = 0.02
@@ -34,6 +32,25 @@ FIXED_POINT_TOLERANCE = 0.01
 # shortfalls add up: 10.5 % was seen at 1000 fps.
 FAST_TOLERANCE = 0.25
 FPS = re.compile(r'"fps": ([0-9.eE+-]+)')
+FAST_RATE = 100.0
+
+
+def rate_tolerance(rate, tolerance, fast_tolerance):
+    """The tolerance for a rate, as quervalis-compare.exe takes it: the fast one above
+    FAST_RATE."""
+    return fast_tolerance if rate > FAST_RATE else tolerance
+
+
+def compare_reports(args, work, site, replay):
+    """(whether they match, the message) of quervalis-compare.exe on two reports' lines."""
+    for name, lines in (("original.txt", site), ("capture.txt", replay)):
+        with open(os.path.join(work, name), "w", encoding="utf-8", newline="\n") as f:
+            f.write("".join(line + "\n" for line in lines))
+    result = subprocess.run([args.wine, args.compare, "--tolerance", "%g" % (REPORT_TOLERANCE * 100),
+                             "--fast-tolerance", "%g" % (FAST_TOLERANCE * 100),
+                             "original.txt", "capture.txt"], cwd=work, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=300)
+    return result.returncode == 0, result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
 
 
 def capture(args, scenario, out_path, env_scenario=True):
@@ -67,7 +84,7 @@ def same_capture(first, second):
             return "line %d: %r against %r" % (number, a, b)
         for x, y in zip(FPS.findall(a), FPS.findall(b)):
             x, y = float(x), float(y)
-            allowed = compare_reports.rate_tolerance(x, FIXED_POINT_TOLERANCE, FAST_TOLERANCE)
+            allowed = rate_tolerance(x, FIXED_POINT_TOLERANCE, FAST_TOLERANCE)
             if abs(x - y) > allowed * abs(x):
                 return "line %d: rate %g against %g, more than %g %% apart" % (
                     number, x, y, allowed * 100)
@@ -115,15 +132,14 @@ def round_trip(args, work):
     start = time.monotonic()
     replay = report(args, site_json)
     times["replay"] = time.monotonic() - start
-    result = compare_reports.compare_reports(site, replay, REPORT_TOLERANCE,
-                                             "original", "capture", FAST_TOLERANCE)
+    match, message = compare_reports(args, work, site, replay)
     print("---- report on the original ----")
     print("\n".join(site))
     print("---- report on the capture ----")
     print("\n".join(replay))
     print("----")
-    print(result.message)
-    if not result.match:
+    print(message, end="")
+    if not match:
         failures.append("the replay's report differs from the original's")
 
     start = time.monotonic()
@@ -159,6 +175,7 @@ def main():
     parser.add_argument("--probe", required=True)
     parser.add_argument("--program", required=True)
     parser.add_argument("--capture", required=True, help="quervalis-capture.exe")
+    parser.add_argument("--compare", required=True, help="quervalis-compare.exe")
     parser.add_argument("--sim-dir", required=True, help="folder of the simulated tavix64.dll")
     parser.add_argument("--scenario", help="scenario file; default the built-in scenario")
     parser.add_argument("--capture-fails", action="store_true",
