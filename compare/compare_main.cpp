@@ -8,14 +8,9 @@
 #include <vector>
 
 #include "compare/compare_cli.h"
+#include "compare/console_output.h"
 
 namespace {
-
-// Writes all of text; false when the output is closed or fails.
-bool WriteAll(std::FILE* stream, const std::string& text) {
-    return std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
-           std::fflush(stream) == 0;
-}
 
 std::string ProgramName(const char* argv0) {
     std::string name = argv0 != nullptr && *argv0 != '\0' ? argv0 : "quervalis-compare";
@@ -48,9 +43,9 @@ int main(int argc, char** argv) {
     std::string out, err;
     const int status = compare::RunCompare(arguments, program, out, err);
     if (!err.empty()) {
-        WriteAll(stderr, err);
+        compare::WriteText(stderr, err);
     }
-    if (!out.empty() && !WriteAll(stdout, out)) {
+    if (!out.empty() && !compare::WriteText(stdout, out)) {
         // A closed pipe is the reader's choice: quiet, and the comparison's status. On
         // Windows the C library reports a pipe closed at the other end as EINVAL or EPIPE.
         if (errno != EPIPE && errno != EINVAL) {

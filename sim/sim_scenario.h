@@ -131,7 +131,7 @@ class ScenarioError : public std::runtime_error {
 // info takes 36 kB, so this holds a workstation of many such cameras; anything larger
 // is refused before it is parsed, which keeps the reader's memory bounded (a few tens of
 // megabytes at most, whatever the file holds).
-inline constexpr std::size_t kMaxScenarioBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxScenarioBytes = std::size_t{1024} * 1024;
 // The deepest nesting of arrays and objects read; the schema itself needs 10.
 inline constexpr std::size_t kMaxScenarioDepth = 64;
 
