@@ -132,7 +132,11 @@ Options Parse(const std::vector<std::string>& arguments) {
             for (const std::string& match : matches) {
                 list += (list.empty() ? "" : ", ") + match;
             }
-            throw UsageError{"ambiguous option: " + name + " could match " + list};
+            std::string message = "ambiguous option: ";
+            message += name;
+            message += " could match ";
+            message += list;
+            throw UsageError{message};
         }
         if (matches.empty()) {
             unknown.push_back(argument);

@@ -12,6 +12,7 @@ bool WriteText(std::FILE* stream, const std::string& utf8) {
     std::fflush(stream);
     // A console: its characters, whatever its code page. Not a console (a file, a pipe,
     // and Wine's consoles without a window too when redirected): the UTF-8 bytes.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the C library gives the handle as a number
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     DWORD mode = 0;
     if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) && !utf8.empty()) {

@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kPhaseStart = "TAVIX API version";
 constexpr std::string_view kPhaseEnd = "TAVIX library unloaded";
 constexpr std::string_view kVersionUnknown = "TAVIX API version UNKNOWN, library unloaded";
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kChunk = std::size_t{64} * 1024;
 
 // ---- Sources ----------------------------------------------------------------------
 
@@ -36,6 +36,7 @@ class Memory : public ByteSource {
 };
 
 struct FileCloser {
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the FILE its unique_ptr owns
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
@@ -571,12 +572,8 @@ bool ReportLines::Next(std::string& line) {
     for (;;) {
         std::size_t feed = std::string::npos;
         if (!wide) {
-            const void* found = scanned < buffer_.size()
-                                    ? std::memchr(buffer_.data() + scanned, '\n', buffer_.size() - scanned)
-                                    : nullptr;
-            if (found != nullptr) {
-                feed = static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.data());
-            } else {
+            feed = buffer_.find('\n', scanned);
+            if (feed == std::string::npos) {
                 scanned = buffer_.size();
             }
         } else {

@@ -60,6 +60,11 @@ class ReportError : public std::runtime_error {
 // The bytes of a report, read in pieces; Rewind starts again at the first byte.
 class ByteSource {
   public:
+    ByteSource() = default;
+    ByteSource(const ByteSource&) = delete;
+    ByteSource& operator=(const ByteSource&) = delete;
+    ByteSource(ByteSource&&) = delete;
+    ByteSource& operator=(ByteSource&&) = delete;
     virtual ~ByteSource() = default;
     // Up to size bytes into buffer; 0 at the end. Throws ReportError.
     virtual std::size_t Read(char* buffer, std::size_t size) = 0;
@@ -81,6 +86,9 @@ class ReportLines {
     explicit ReportLines(std::unique_ptr<ByteSource> source);
     ReportLines(const ReportLines&) = delete;
     ReportLines& operator=(const ReportLines&) = delete;
+    ReportLines(ReportLines&&) = delete;
+    ReportLines& operator=(ReportLines&&) = delete;
+    ~ReportLines() = default;
     // The next line, false at the end.
     bool Next(std::string& line);
 
