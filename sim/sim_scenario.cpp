@@ -61,6 +61,25 @@ std::string Excerpt(const std::string& token) {
     return token.substr(0, end) + "...";
 }
 
+// A key or name from the file as an error text shows it: control characters as \u00XX
+// (a "\u0000" in a key would end the error's text early) and at most the first 40
+// bytes.
+std::string Printable(const std::string& text) {
+    std::string shown;
+    for (const char c : Excerpt(text)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            static const char digits[] = "0123456789abcdef";
+            shown += "\\u00";
+            shown += digits[byte >> 4];
+            shown += digits[byte & 0x0F];
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 // Reads the text byte by byte and leaves in *read how far the parser has read, so that
 // the builder can name the place of what it refuses.
 class TrackedIterator {
@@ -178,7 +197,7 @@ class DocumentBuilder {
                 const std::size_t size = frame.value->size();
                 path += "[" + std::to_string(inner && size > 0 ? size - 1 : size) + "]";
             } else if (inner || frame.pending) {
-                path += (path.empty() ? "" : ".") + frame.key;
+                path += (path.empty() ? "" : ".") + Printable(frame.key);
             }
         }
         return path.empty() ? "(top level)" : path;
@@ -324,7 +343,7 @@ class Parser {
     }
 
     static std::string Join(const std::string& path, const std::string& key) {
-        return path.empty() ? key : path + "." + key;
+        return path.empty() ? Printable(key) : path + "." + Printable(key);
     }
     static std::string Index(const std::string& path, std::size_t index) {
         return path + "[" + std::to_string(index) + "]";
@@ -749,7 +768,7 @@ class Parser {
         }
         rule.entry = Text(value["entry"], Join(path, "entry"));
         if (rule.entry.rfind("tv_", 0) != 0) {
-            Fail(Join(path, "entry"), "not an entry point name: " + rule.entry);
+            Fail(Join(path, "entry"), "not an entry point name: " + Printable(rule.entry));
         }
         if (value.contains("param")) {
             const Json& param = value["param"];

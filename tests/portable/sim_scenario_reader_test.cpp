@@ -62,6 +62,13 @@ TEST(SimScenarioReader, RefusesWithItsOwnErrorNamingThePlace) {
                                      "\"major.minor.build\" (255.15.15 at most) (site.json)"},
         {R"({"version": "3.2.1x"})", "bad scenario: version: expected a version "
                                      "\"major.minor.build\" (255.15.15 at most) (site.json)"},
+        // Keys and names from the file: control characters escaped (a zero would end the
+        // error's text early), long ones cut.
+        {R"({"a\u0000b": 1})", "bad scenario: a\\u0000b: unknown key (site.json)"},
+        {R"({"failures": [{"entry": "x\u0001"}]})",
+         "bad scenario: failures[0].entry: not an entry point name: x\\u0001 (site.json)"},
+        {"{\"" + std::string(100, 'k') + "\": 1}",
+         "bad scenario: " + std::string(40, 'k') + "...: unknown key (site.json)"},
         // A comment is a string, in params too.
         {R"({"comment": 5})", "bad scenario: comment: a comment is a string, got number (site.json)"},
         {R"({"cameras": [{"name": "A", "params": {"comment": {}}}]})",
