@@ -19,7 +19,8 @@ import time
 from collections import Counter
 
 # The program's code; tests/ and googletest are not part of it.
-PROGRAM_FOLDERS = ("app", "report", "loader", "camera", "framerate", "bench", "sim", "capture")
+PROGRAM_FOLDERS = ("app", "report", "loader", "camera", "framerate", "bench", "sim", "capture",
+                   "compare")
 
 FINDING = re.compile(r"^(?P<file>[^\s:][^:]*):(?P<line>\d+):(?P<col>\d+): "
                      r"(?P<kind>warning|error): (?P<text>.*?)(?: \[(?P<checks>[\w.,-]+)\])?$")

@@ -5,9 +5,10 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD="$ROOT/build"
 WIN_BUILD="$BUILD/win"
 
+# clang and its run-time libraries (libFuzzer) build the fuzz targets of scripts/fuzz.
 PACKAGES="cmake make g++ python3 googletest libgtest-dev nlohmann-json3-dev \
 g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 xvfb xdotool imagemagick x11-utils \
-fonts-liberation fonts-wine mbw clang-tidy"
+fonts-liberation fonts-wine mbw clang-tidy clang libclang-rt-14-dev"
 
 export WINEDEBUG="${QV_WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=;mshtml="

@@ -1,25 +1,8 @@
 #include "sim_library_state.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "sim_call_log.h"
 
 namespace sim {
-
-namespace {
-
-Scenario ReadScenario(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw ScenarioError("bad scenario: cannot open the file (" + path + ")");
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseScenario(text.str(), path);
-}
-
-}  // namespace
 
 Library& Lib() {
     // Never destroyed: a library unloaded while a thread still runs must not run
@@ -33,7 +16,7 @@ void LoadScenario(Library& lib) {
     const std::string path = EnvironmentText("TAVIX_SIM_SCENARIO");
     lib.rules.Reset({});
     lib.origin = path.empty() ? "built-in" : path;
-    lib.scenario = path.empty() ? BuiltInScenario() : ReadScenario(path);
+    lib.scenario = path.empty() ? BuiltInScenario() : ReadScenarioFile(path);
     lib.rules.Reset(lib.scenario.failures);
 }
 

@@ -1,9 +1,12 @@
 #include "sim_scenario.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <set>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +25,275 @@ constexpr std::size_t kMaxDerivedDriverInfo = 32767;
 
 const char* TypeName(const Json& value) {
     return value.type_name();
+}
+
+// ---- Reading the JSON text -------------------------------------------------------
+// The text comes from a stranger's machine. It is read through nlohmann's SAX
+// interface into a document built here, so that every refusal is the reader's own
+// error naming the key path and the place: numbers out of a double's range, nesting
+// deeper than kMaxScenarioDepth, a key given twice, and the parser's own syntax errors.
+
+// Where a refusal points: "line L, column C" of the byte at offset (1-based, like the
+// JSON parser's own messages).
+std::string Place(const std::string& text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    std::size_t line = 1;
+    std::size_t lineStart = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(offset - lineStart);
+}
+
+// At most the first 40 bytes of a token, not cut inside a UTF-8 sequence.
+std::string Excerpt(const std::string& token) {
+    constexpr std::size_t kShown = 40;
+    if (token.size() <= kShown) {
+        return token;
+    }
+    std::size_t end = kShown;
+    while (end > 0 && (static_cast<unsigned char>(token[end]) & 0xC0u) == 0x80u) {
+        --end;
+    }
+    return token.substr(0, end) + "...";
+}
+
+// A key or name from the file as an error text shows it: control characters as \u00XX
+// (a "\u0000" in a key would end the error's text early) and at most the first 40
+// bytes.
+std::string Printable(const std::string& text) {
+    std::string shown;
+    for (const char c : Excerpt(text)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            static const char digits[] = "0123456789abcdef";
+            shown += "\\u00";
+            shown += digits[byte >> 4];
+            shown += digits[byte & 0x0F];
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+// Reads the text byte by byte and leaves in *read how far the parser has read, so that
+// the builder can name the place of what it refuses.
+class TrackedIterator {
+  public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    TrackedIterator(const char* at, const char** read) : at_(at), read_(read) {}
+    reference operator*() const { return *at_; }
+    TrackedIterator& operator++() {
+        *read_ = ++at_;
+        return *this;
+    }
+    TrackedIterator operator++(int) {
+        TrackedIterator before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const TrackedIterator& other) const { return at_ == other.at_; }
+    bool operator!=(const TrackedIterator& other) const { return at_ != other.at_; }
+
+  private:
+    const char* at_;
+    const char** read_;
+};
+
+class DocumentBuilder {
+  public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    DocumentBuilder(const std::string& text, const std::string& origin, Json& root)
+        : text_(text), origin_(origin), root_(root), read_(text.data()) {}
+
+    // Fills the root given to the constructor; throws ScenarioError.
+    void Parse() {
+        const char* begin = text_.data();
+        const char* end = begin + text_.size();
+        Json::sax_parse(TrackedIterator(begin, &read_), TrackedIterator(end, &read_), this);
+    }
+
+    bool null() { return Add(Json(nullptr)); }
+    bool boolean(bool value) { return Add(Json(value)); }
+    bool number_integer(number_integer_t value) { return Add(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) { return Add(Json(value)); }
+    bool number_float(number_float_t value, const string_t& /*text*/) { return Add(Json(value)); }
+    bool string(string_t& value) { return Add(Json(std::move(value))); }
+    bool binary(binary_t& /*value*/) { return Add(Json()); }  // JSON text holds none
+
+    bool start_object(std::size_t /*elements*/) { return Open(Json::object()); }
+    bool start_array(std::size_t /*elements*/) { return Open(Json::array()); }
+    bool end_object() { return Close(); }
+    bool end_array() { return Close(); }
+
+    bool key(string_t& name) {
+        Frame& frame = stack_.back();
+        if (frame.value->contains(name)) {
+            frame.key = name;
+            frame.pending = true;
+            Refuse("a key given twice", Place(text_, Read()));
+        }
+        frame.key = std::move(name);
+        frame.pending = true;
+        return true;
+    }
+
+    bool parse_error(std::size_t position, const std::string& token,
+                     const nlohmann::detail::exception& error) {
+        if (error.id == 406) {  // a number a double cannot hold
+            Refuse("number out of range (" + Excerpt(token) + ")", Place(text_, position));
+        }
+        // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error
+        // ...; last read: '...'": the text after the bracket, with the token shortened.
+        std::string what = error.what();
+        const auto bracket = what.find("] ");
+        if (what.rfind("[json.exception", 0) == 0 && bracket != std::string::npos) {
+            what = what.substr(bracket + 2);
+        }
+        const std::string lastRead = "; last read: '";
+        const auto last = what.find(lastRead);
+        if (last != std::string::npos && token.size() > 40) {
+            what = what.substr(0, last) + lastRead + Excerpt(token) + "'";
+        }
+        throw ScenarioError("bad scenario: " + PathText() + ": JSON " + what + " (" + origin_ + ")");
+    }
+
+  private:
+    struct Frame {
+        Json* value;
+        std::string key;       // an object's latest key
+        bool pending = false;  // whether that key's value is still to come
+    };
+
+    std::size_t Read() const { return static_cast<std::size_t>(read_ - text_.data()); }
+
+    [[noreturn]] void Refuse(const std::string& problem, const std::string& place) const {
+        throw ScenarioError("bad scenario: " + PathText() + ": " + problem + " at " + place + " (" +
+                            origin_ + ")");
+    }
+
+    // The key path of the value being read: "cameras[0].ports".
+    std::string PathText() const {
+        std::string path;
+        for (std::size_t i = 0; i < stack_.size(); ++i) {
+            const Frame& frame = stack_[i];
+            const bool inner = i + 1 < stack_.size();
+            if (frame.value->is_array()) {
+                // The element in progress: the last one added while a deeper one is read.
+                const std::size_t size = frame.value->size();
+                path += "[" + std::to_string(inner && size > 0 ? size - 1 : size) + "]";
+            } else if (inner || frame.pending) {
+                path += (path.empty() ? "" : ".") + Printable(frame.key);
+            }
+        }
+        return path.empty() ? "(top level)" : path;
+    }
+
+    Json* Slot(Json value) {
+        if (stack_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Frame& frame = stack_.back();
+        if (frame.value->is_array()) {
+            frame.value->push_back(std::move(value));
+            return &frame.value->back();
+        }
+        frame.pending = false;
+        Json& slot = (*frame.value)[frame.key];
+        slot = std::move(value);
+        return &slot;
+    }
+
+    bool Add(Json value) {
+        Slot(std::move(value));
+        return true;
+    }
+
+    bool Open(Json container) {
+        if (stack_.size() >= kMaxScenarioDepth) {
+            Refuse("arrays and objects nested deeper than " + std::to_string(kMaxScenarioDepth),
+                   Place(text_, Read()));
+        }
+        Json* value = Slot(std::move(container));
+        stack_.push_back(Frame{value, {}, false});
+        return true;
+    }
+
+    bool Close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    const std::string& text_;
+    const std::string& origin_;
+    Json& root_;
+    const char* read_;
+    std::vector<Frame> stack_;
+};
+
+// "0x" and one or more hexadecimal digits, nothing else; false for any other text.
+// Sets overflow when the digits do not fit 64 bits.
+bool HexNumber(const std::string& text, std::uint64_t& number, bool& overflow) {
+    number = 0;
+    overflow = false;
+    if (text.size() < 3 || text.compare(0, 2, "0x") != 0) {
+        return false;
+    }
+    for (std::size_t i = 2; i < text.size(); ++i) {
+        const char c = text[i];
+        unsigned digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            return false;
+        }
+        if (number > (std::numeric_limits<std::uint64_t>::max() >> 4)) {
+            overflow = true;
+        }
+        number = (number << 4) | digit;
+    }
+    return true;
+}
+
+// "major.minor.build": three decimal numbers (each read up to 9999) and nothing else.
+bool VersionText(const std::string& text, unsigned (&parts)[3]) {
+    std::size_t i = 0;
+    for (unsigned& part : parts) {
+        if (&part != &parts[0]) {
+            if (i >= text.size() || text[i] != '.') {
+                return false;
+            }
+            ++i;
+        }
+        const std::size_t start = i;
+        part = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+            part = std::min(part * 10 + static_cast<unsigned>(text[i] - '0'), 9999u);
+        }
+        if (i == start) {
+            return false;
+        }
+    }
+    return i == text.size();
 }
 
 class Parser {
@@ -51,6 +323,9 @@ class Parser {
               std::initializer_list<const char*> allowed) const {
         for (auto it = object.begin(); it != object.end(); ++it) {
             bool known = it.key() == "comment";
+            if (known) {
+                Comment(it.value(), Join(path, it.key()));
+            }
             for (const char* key : allowed) {
                 known = known || it.key() == key;
             }
@@ -60,8 +335,15 @@ class Parser {
         }
     }
 
+    // A "comment" of any object: a string, ignored.
+    void Comment(const Json& value, const std::string& path) const {
+        if (!value.is_string()) {
+            Fail(path, std::string("a comment is a string, got ") + TypeName(value));
+        }
+    }
+
     static std::string Join(const std::string& path, const std::string& key) {
-        return path.empty() ? key : path + "." + key;
+        return path.empty() ? Printable(key) : path + "." + Printable(key);
     }
     static std::string Index(const std::string& path, std::size_t index) {
         return path + "[" + std::to_string(index) + "]";
@@ -128,25 +410,20 @@ class Parser {
     std::int64_t Integer(const Json& value, const std::string& path, std::int64_t low,
                          std::int64_t high) const {
         std::int64_t number = 0;
+        std::uint64_t hex = 0;
+        bool overflow = false;
         if (value.is_number_unsigned()) {
-            const auto u = value.get<std::uint64_t>();
-            if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                Fail(path, "number out of range");
-            }
-            number = static_cast<std::int64_t>(u);
+            number = Signed(value.get<std::uint64_t>(), path);
         } else if (value.is_number_integer()) {
             number = value.get<std::int64_t>();
-        } else if (value.is_string() && value.get<std::string>().rfind("0x", 0) == 0) {
-            const std::string digits = value.get<std::string>().substr(2);
-            std::size_t used = 0;
-            try {
-                number = static_cast<std::int64_t>(std::stoull(digits, &used, 16));
-            } catch (const std::exception&) {
-                used = 0;
+        } else if (value.is_string() && value.get_ref<const std::string&>().rfind("0x", 0) == 0) {
+            if (!HexNumber(value.get_ref<const std::string&>(), hex, overflow)) {
+                Fail(path, "bad hexadecimal number (\"0x\" and hexadecimal digits only)");
             }
-            if (digits.empty() || used != digits.size()) {
-                Fail(path, "bad hexadecimal number");
+            if (overflow) {
+                Fail(path, "number out of range");
             }
+            number = Signed(hex, path);
         } else {
             Fail(path, std::string("expected an integer, got ") + TypeName(value));
         }
@@ -155,6 +432,13 @@ class Parser {
                            ".." + std::to_string(high));
         }
         return number;
+    }
+
+    std::int64_t Signed(std::uint64_t number, const std::string& path) const {
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            Fail(path, "number out of range");
+        }
+        return static_cast<std::int64_t>(number);
     }
 
     template <typename T>
@@ -173,14 +457,12 @@ class Parser {
     // "3.2.1" or the packed 16-bit number.
     std::uint16_t Version(const Json& value, const std::string& path) const {
         if (value.is_string() && value.get<std::string>().rfind("0x", 0) != 0) {
-            unsigned major = 0, minor = 0, build = 0;
-            char extra = 0;
-            const std::string text = value.get<std::string>();
-            if (std::sscanf(text.c_str(), "%u.%u.%u%c", &major, &minor, &build, &extra) != 3 ||
-                major > 255 || minor > 15 || build > 15) {
+            unsigned parts[3] = {};
+            if (!VersionText(value.get_ref<const std::string&>(), parts) || parts[0] > 255 ||
+                parts[1] > 15 || parts[2] > 15) {
                 Fail(path, "expected a version \"major.minor.build\" (255.15.15 at most)");
             }
-            return static_cast<std::uint16_t>((major << 8) | (minor << 4) | build);
+            return static_cast<std::uint16_t>((parts[0] << 8) | (parts[1] << 4) | parts[2]);
         }
         return Int<std::uint16_t>(value, path);
     }
@@ -368,6 +650,7 @@ class Parser {
         if (value.contains("speeds")) {
             const std::string at = Join(path, "speeds");
             const Json& speeds = Array(value["speeds"], at);
+            port.speeds.reserve(speeds.size());
             for (std::size_t i = 0; i < speeds.size(); ++i) {
                 port.speeds.push_back(ParseSpeed(speeds[i], Index(at, i)));
             }
@@ -430,6 +713,7 @@ class Parser {
             for (auto it = params.begin(); it != params.end(); ++it) {
                 const std::string pp = Join(at, it.key());
                 if (it.key() == "comment") {
+                    Comment(it.value(), pp);
                     continue;
                 }
                 const ParamInfo* info = FindParam(it.key());
@@ -447,6 +731,7 @@ class Parser {
         if (value.contains("ports")) {
             const std::string at = Join(path, "ports");
             const Json& ports = Array(value["ports"], at);
+            camera.ports.reserve(ports.size());
             for (std::size_t i = 0; i < ports.size(); ++i) {
                 camera.ports.push_back(ParsePort(ports[i], Index(at, i)));
             }
@@ -463,6 +748,7 @@ class Parser {
             if (pp.contains("features")) {
                 const std::string fp = Join(at, "features");
                 const Json& features = Array(pp["features"], fp);
+                camera.ppFeatures.reserve(features.size());
                 for (std::size_t i = 0; i < features.size(); ++i) {
                     camera.ppFeatures.push_back(ParseFeature(features[i], Index(fp, i)));
                 }
@@ -482,7 +768,7 @@ class Parser {
         }
         rule.entry = Text(value["entry"], Join(path, "entry"));
         if (rule.entry.rfind("tv_", 0) != 0) {
-            Fail(Join(path, "entry"), "not an entry point name: " + rule.entry);
+            Fail(Join(path, "entry"), "not an entry point name: " + Printable(rule.entry));
         }
         if (value.contains("param")) {
             const Json& param = value["param"];
@@ -596,17 +882,12 @@ class Parser {
 
 Scenario ParseScenario(const std::string& text, const std::string& origin) {
     Parser parser(origin);
-    Json document;
-    try {
-        document = Json::parse(text);
-    } catch (const Json::parse_error& e) {
-        std::string what = e.what();
-        const auto end = what.find("] ");
-        if (what.rfind("[json.exception", 0) == 0 && end != std::string::npos) {
-            what = what.substr(end + 2);
-        }
-        throw ScenarioError("bad scenario: JSON " + what + " (" + origin + ")");
+    if (text.size() > kMaxScenarioBytes) {
+        parser.Fail("", "larger than " + std::to_string(kMaxScenarioBytes) +
+                            " bytes, the largest scenario read");
     }
+    Json document;
+    DocumentBuilder(text, origin, document).Parse();
     try {
         return parser.ParseTop(document);
     } catch (const ScenarioError&) {
@@ -614,6 +895,42 @@ Scenario ParseScenario(const std::string& text, const std::string& origin) {
     } catch (const std::exception& e) {
         throw ScenarioError(std::string("bad scenario: ") + e.what() + " (" + origin + ")");
     }
+}
+
+Scenario ReadScenarioFile(const std::string& path) {
+    const Parser parser(path);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw ScenarioError("bad scenario: cannot open the file (" + path + ")");
+    }
+    // The size first, where the file has one; either way no more than the limit and one
+    // byte is read.
+    const auto tooLarge = [&] {
+        parser.Fail("", "larger than " + std::to_string(kMaxScenarioBytes) +
+                            " bytes, the largest scenario read");
+    };
+    std::size_t room = kMaxScenarioBytes + 1;
+    if (in.seekg(0, std::ios::end)) {
+        const std::streamoff size = in.tellg();
+        if (size > static_cast<std::streamoff>(kMaxScenarioBytes)) {
+            tooLarge();
+        }
+        if (size >= 0) {
+            room = static_cast<std::size_t>(size) + 1;
+        }
+        in.seekg(0, std::ios::beg);
+    }
+    in.clear();
+    std::string text(room, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) {
+        throw ScenarioError("bad scenario: cannot read the file (" + path + ")");
+    }
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxScenarioBytes) {
+        tooLarge();
+    }
+    return ParseScenario(text, path);
 }
 
 const char* BuiltInScenarioText() {

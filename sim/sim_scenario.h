@@ -3,6 +3,7 @@
 // numbers are errors naming the key path).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -126,8 +127,19 @@ class ScenarioError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The largest scenario read, in bytes: 1 MiB. A capture of a camera with 16 kB of driver
+// info takes 36 kB, so this holds a workstation of many such cameras; anything larger
+// is refused before it is parsed, which keeps the reader's memory bounded (a few tens of
+// megabytes at most, whatever the file holds).
+inline constexpr std::size_t kMaxScenarioBytes = std::size_t{1024} * 1024;
+// The deepest nesting of arrays and objects read; the schema itself needs 10.
+inline constexpr std::size_t kMaxScenarioDepth = 64;
+
 // Parses scenario text; origin names the file in error texts. Throws ScenarioError.
 Scenario ParseScenario(const std::string& text, const std::string& origin);
+// Reads and parses a scenario file, refusing one larger than kMaxScenarioBytes before
+// reading it. Throws ScenarioError.
+Scenario ReadScenarioFile(const std::string& path);
 // The scenario used when no file is named.
 Scenario BuiltInScenario();
 // The JSON text of the built-in scenario.

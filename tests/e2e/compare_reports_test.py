@@ -1,18 +1,22 @@
 #!/usr/bin/env python3
-"""Tests of scripts/compare-reports: pairs of saved reports and what the comparison says."""
-import contextlib
-import io
+"""Tests of the report comparison's program (quervalis-compare, which scripts/compare-reports
+runs): pairs of saved reports and what the comparison says, its usage, and what hostile
+reports cost it.
+
+    compare_reports_test.py --program PATH [--wine WRAPPER] [unittest arguments]
+
+With --wine the program is a Windows build run through that wrapper (cmake/wine-run.sh);
+its paths are then given as Wine's drive Z: names them.
+"""
+import argparse
 import os
 import subprocess
 import sys
 import tempfile
 import unittest
 
-SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
-# Imported modules leave no __pycache__ in the source tree.
-sys.dont_write_bytecode = True
-sys.path.insert(0, SCRIPTS)
-import compare_reports  # noqa: E402
+PROGRAM = None
+WINE = None
 
 SITE = """Application: quervalis.exe (64-bit)
   version: 1.5.7
@@ -51,18 +55,23 @@ def changed(text, old, new):
 
 
 class CompareReportsTest(unittest.TestCase):
+    def run_program(self, arguments, **kwargs):
+        """The finished run of the program with these arguments (paths as they are)."""
+        command = ([WINE] if WINE else []) + [PROGRAM] + [path_argument(a) for a in arguments]
+        kwargs.setdefault("stdout", subprocess.PIPE)
+        kwargs.setdefault("stderr", subprocess.STDOUT)
+        return subprocess.run(command, stdin=subprocess.DEVNULL, timeout=120, **kwargs)
+
     def run_compare(self, site, replay, *options):
-        """(exit status, printed text) of compare-reports on two report texts."""
+        """(exit status, printed text) of the comparison of two report texts."""
         with tempfile.TemporaryDirectory() as folder:
             paths = []
             for name, text in (("site.txt", site), ("replay.txt", replay)):
                 paths.append(os.path.join(folder, name))
                 with open(paths[-1], "wb") as f:
                     f.write(text.encode("cp1252") if isinstance(text, str) else text)
-            out = io.StringIO()
-            with contextlib.redirect_stdout(out), contextlib.redirect_stderr(out):
-                status = compare_reports.main(list(options) + paths)
-            return status, out.getvalue()
+            result = self.run_program(list(options) + [Path(p) for p in paths])
+            return result.returncode, result.stdout.decode("utf-8").replace("\r\n", "\n")
 
     def test_pairs(self):
         rate_1 = changed(SITE, "): 20 FPS", "): 20.2 FPS")
@@ -140,22 +149,96 @@ class CompareReportsTest(unittest.TestCase):
         self.assertEqual(status, 0, printed)
 
     def test_usage_and_unreadable_reports(self):
-        script = os.path.join(SCRIPTS, "compare-reports")
-        for arguments in ([], ["only-one.txt"], [os.devnull, "/nonexistent/replay.txt"],
-                          [os.devnull, os.devnull]):
+        for arguments in ([], ["only-one.txt"], [Path(os.devnull), Path("/nonexistent/replay.txt")],
+                          [Path(os.devnull), Path(os.devnull)], ["--tolerance", "-1", "a", "b"],
+                          ["--tolerance", "x", "a", "b"], ["a", "b", "c"], ["--zz", "a", "b"]):
             with self.subTest(arguments=arguments):
-                result = subprocess.run([sys.executable, script] + arguments,
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                result = self.run_program(arguments)
                 self.assertEqual(result.returncode, 2, result.stdout)
+        result = self.run_program(["a", "b", "c"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(result.stdout, b"")
+        self.assertIn(b": error: unrecognized arguments: c", result.stderr)
+        result = self.run_program(["--help"])
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertIn(b"--fast-tolerance PERCENT", result.stdout)
         with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as f:
             f.write(SITE)
         try:
-            result = subprocess.run([sys.executable, script, f.name, f.name],
-                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            # Options may be abbreviated and given with "=", as before.
+            result = self.run_program(["--tol=5", Path(f.name), Path(f.name)])
         finally:
             os.unlink(f.name)
         self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertIn(b"rates within 5 %", result.stdout)
+
+    def test_encodings(self):
+        ansi = changed(SITE, "Korvalenta", "S\xfcdfl\xfcgel \u20ac")
+        cases = [
+            ("UTF-16 LE with its mark", b"\xff\xfe" + ansi.encode("utf-16-le"), 0),
+            ("UTF-16 BE with its mark, CRLF", b"\xfe\xff" + ansi.replace("\n", "\r\n").encode("utf-16-be"), 0),
+            ("UTF-8 without a mark", ansi.encode("utf-8"), 0),
+            ("another character", changed(ansi, "\u20ac", "E"), 1),
+        ]
+        for what, replay, status in cases:
+            with self.subTest(what):
+                got, printed = self.run_compare(ansi, replay)
+                self.assertEqual(got, status, printed)
+        # A carriage return inside a line is part of it.
+        got, printed = self.run_compare(SITE, changed(SITE, "Vendor name:", "Vendor\rname:"))
+        self.assertEqual(got, 1, printed)
+
+    def test_hostile_reports(self):
+        # A rate line that a backtracking pattern takes hours over; a line of 4 MB that
+        # differs near its end is shown as an excerpt around the difference.
+        hostile = "P0 (" + "), S0 (): x " * 350000 + "!"
+        long_site = changed(SITE, "Vendor name: 'Korvalenta'", hostile + "a" * 100 + "SITE" + "b" * 5000)
+        long_replay = changed(long_site, "SITE", "REPL")
+        status, printed = self.run_compare(long_site, long_replay)
+        self.assertEqual(status, 1, printed[:3000])
+        self.assertLess(len(printed), 4000)
+        self.assertIn("line 13: P0 (), S0 (): x ), S0 ", printed)
+        self.assertIn("aaaaSITEbbbb", printed)
+        self.assertIn("aaaaREPLbbbb", printed)
+        self.assertIn("in all]", printed)
+        status, printed = self.run_compare(long_site, long_site)
+        self.assertEqual(status, 0, printed[:3000])
+
+    def test_closed_output(self):
+        # A reader that is gone before the result is written: no message, the status of
+        # the comparison.
+        with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as f:
+            f.write(SITE)
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            result = self.run_program([Path(f.name), Path(f.name)], stdout=write_end,
+                                      stderr=subprocess.PIPE)
+        finally:
+            os.close(write_end)
+            os.unlink(f.name)
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.returncode, 0)
+
+
+class Path(str):
+    """A file argument: under Wine given as drive Z: names it."""
+
+
+def path_argument(argument):
+    if WINE and isinstance(argument, Path):
+        return "Z:" + os.path.abspath(argument).replace("/", "\\")
+    return str(argument)
+
+
+def main():
+    global PROGRAM, WINE
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True, help="quervalis-compare")
+    parser.add_argument("--wine", help="wrapper that runs a Windows program")
+    args, rest = parser.parse_known_args()
+    PROGRAM, WINE = os.path.abspath(args.program), args.wine
+    unittest.main(argv=[sys.argv[0]] + rest)
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -130,6 +130,18 @@ def main():
         if result.returncode != 0:
             failures.append("the unpacked kits' report run failed (above)")
 
+        # The unpacked comparison runs on its own: the expected report against itself.
+        if "--wine" in extra:
+            compare = os.path.join(folders["replay"], "quervalis-compare.exe")
+            expected = "Z:" + os.path.abspath(args.expected).replace("/", "\\")
+            result = subprocess.run([extra[extra.index("--wine") + 1], compare, expected, expected],
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, timeout=120)
+            print(result.stdout.decode("utf-8", "replace"), end="")
+            if result.returncode != 0:
+                failures.append("the unpacked quervalis-compare.exe failed (exit status %d)"
+                                % result.returncode)
+
     for failure in failures:
         print("FAIL: " + failure)
     return 1 if failures else 0

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Round trip of a scenario under Wine: capture it with quervalis-capture.exe, run the
 real quervalis.exe on the original and on the capture, and compare the camera phases of
-the two reports (scripts/compare_reports.py: equal but for paths, the circular buffer's
-size and the measured rates); then capture the capture: the same file but for the
+the two reports (quervalis-compare.exe: equal but for paths, the circular buffer's size
+and the measured rates); then capture the capture: the same file but for the
 measured figures. Every measured figure is checked against the scenario's truth, never
 against another measurement: each rate of both reports and of both captures against
 the scenario's frame rate for that camera, port and speed, within the accuracy of the
@@ -26,8 +26,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # Imported modules leave no __pycache__ in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-import compare_reports  # noqa: E402
 import run_e2e  # noqa: E402
 
 # A capture writes the first frame's delay in whole tenths of a second and drops what a
@@ -38,6 +36,8 @@ DELAY_STEP_MS = 100
 BUILT_IN = os.path.join(HERE, "..", "scenarios", "default.json")
 CAMERA_HEADING = re.compile(r"Camera (\d+) \('(.*)'\):\Z")
 SPEED_PART = re.compile(r"P(\d+) \(.*\), S(\d+) \(")
+# A frame-rate line of the report; group 2 is the rate (our own reports, no stranger's).
+RATE_LINE = re.compile(r"(P\d+ \(.*\), S\d+ \(.*\)): (\S+) FPS\Z")
 
 
 def report_text(value):
@@ -95,7 +95,7 @@ def check_rates(lines, truth, measurements, side):
         heading = CAMERA_HEADING.match(line)
         if heading:
             index, name = int(heading.group(1)), heading.group(2)
-        found = compare_reports.RATE_LINE.match(line)
+        found = RATE_LINE.match(line)
         part = SPEED_PART.match(line)
         if not found or not part:
             out.append(line)
@@ -123,6 +123,18 @@ def check_rates(lines, truth, measurements, side):
                 line = line[:found.start(2)] + "<rate>" + line[found.end(2):]
         out.append(line)
     return problems, out
+
+
+def compare_reports(args, work, site, replay):
+    """(whether they match, the message) of quervalis-compare.exe on two reports' lines."""
+    for name, lines in (("original.txt", site), ("capture.txt", replay)):
+        with open(os.path.join(work, name), "w", encoding="utf-8", newline="\n") as f:
+            f.write("".join(line + "\n" for line in lines))
+    # The rates were checked against the truth and masked: the rest must be equal.
+    result = subprocess.run([args.wine, args.compare, "--tolerance", "0",
+                             "original.txt", "capture.txt"], cwd=work, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=300)
+    return result.returncode == 0, result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
 
 
 def capture(args, scenario, out_path, env_scenario=True):
@@ -252,10 +264,9 @@ def round_trip(args, work):
     site_problems, site_masked = check_rates(site, truth, 1, "report on the original")
     replay_problems, replay_masked = check_rates(replay, truth, 2, "report on the capture")
     failures += site_problems + replay_problems
-    result = compare_reports.compare_reports(site_masked, replay_masked, 0.0,
-                                             "original", "capture")
-    print(result.message)
-    if not result.match:
+    match, message = compare_reports(args, work, site_masked, replay_masked)
+    print(message, end="")
+    if not match:
         failures.append("the replay's report differs from the original's")
 
     start = time.monotonic()
@@ -292,6 +303,7 @@ def main():
     parser.add_argument("--probe", required=True)
     parser.add_argument("--program", required=True)
     parser.add_argument("--capture", required=True, help="quervalis-capture.exe")
+    parser.add_argument("--compare", required=True, help="quervalis-compare.exe")
     parser.add_argument("--sim-dir", required=True, help="folder of the simulated tavix64.dll")
     parser.add_argument("--scenario", help="scenario file; default the built-in scenario")
     parser.add_argument("--capture-fails", action="store_true",
