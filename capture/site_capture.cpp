@@ -807,7 +807,7 @@ class CameraCapture {
             if (!Select(kSpeed, speed, speed, kx::SpeedLabel(portLabel, speed))) {
                 break;
             }
-            port.speeds.emplace_back();
+            port.speeds.emplace_back().fps = 0.0;  // no rate claimed until one is measured
             ++totals_.speeds;
             ReadSpeed(kx::SpeedLabel(portLabel, speed), port.speeds.back());
         }
@@ -1131,7 +1131,7 @@ class CameraCapture {
             }
             sim::Port& recorded = camera_.ports[port];
             if (static_cast<std::size_t>(speed) >= recorded.speeds.size()) {
-                recorded.speeds.emplace_back();  // the block ended before this speed
+                recorded.speeds.emplace_back().fps = 0.0;  // the block ended before this speed
             }
             sim::Speed& entry = recorded.speeds[static_cast<std::size_t>(speed)];
             sim::Speed described;

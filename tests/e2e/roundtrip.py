@@ -184,16 +184,34 @@ def same_capture(first, second):
     return None
 
 
-def check_captured_figures(text, truth, measurements, side):
+def measured_speeds(lines):
+    """The cameras (by name), ports and speeds the report printed a rate line for."""
+    measured = set()
+    name = None
+    for line in lines:
+        heading = CAMERA_HEADING.match(line)
+        if heading:
+            name = heading.group(2)
+        part = SPEED_PART.match(line)
+        if part and RATE_LINE.match(line):
+            measured.add((name, int(part.group(1)), int(part.group(2))))
+    return measured
+
+
+def check_captured_figures(text, truth, measurements, side, measured):
     """Checks a captured file's measured figures against the truth: every speed's rate
     (a stream that delivers one frame and then none is written as 10 fps, one frame),
-    and its first frame's delay. Returns the problems."""
+    and its first frame's delay. Only the speeds the report on the site measured: the
+    capture makes the frame-rate section's calls, and where the section fails before it
+    measures, the capture measures nothing either. Returns the problems."""
     problems = []
     scenario = json.loads(text)
     for index, camera in enumerate(scenario.get("cameras", [])):
         name = report_text(camera["name"])
         for p, port in enumerate(camera.get("ports", [])):
             for s, speed in enumerate(port.get("speeds", [])):
+                if (name, p, s) not in measured:
+                    continue
                 where = "%s: camera %r P%d S%d" % (side, name, p, s)
                 true_speed = truth.speed(name, index, p, s)
                 if true_speed is None:
@@ -283,8 +301,9 @@ def round_trip(args, work):
     print("---- captured scenario ----")
     print(first, end="")
     print("----")
-    failures += check_captured_figures(first, truth, 1, "capture")
-    failures += check_captured_figures(second, truth, 2, "capture of the capture")
+    measured = measured_speeds(site)
+    failures += check_captured_figures(first, truth, 1, "capture", measured)
+    failures += check_captured_figures(second, truth, 2, "capture of the capture", measured)
     difference = same_capture(first, second)
     if difference:
         print("---- capture of the capture ----")
