@@ -132,7 +132,7 @@ inline std::optional<double> RateOf(const std::string& line) {
 // end-to-end tests' (tests/e2e/run_e2e.py, rate_band).
 inline bool RateAgrees(double measured, double trueRate) {
     constexpr double kAbove = 0.02;
-    const double below = trueRate > 100.0 ? 0.25 : 0.10;
+    const double below = trueRate > 100.0 ? 0.75 : 0.10;
     return measured >= trueRate * (1.0 - below) && measured <= trueRate * (1.0 + kAbove);
 }
 
