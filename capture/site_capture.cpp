@@ -217,8 +217,11 @@ class Session {
         absent_[kFeature] = (pp && *pp == 0) || (pp && none(ParamPpIndex));
         absent_[kParameter] = absent_[kFeature] || none(ParamPpParamIndex);
     }
+    ~Session() = default;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
+    Session(Session&&) = delete;
+    Session& operator=(Session&&) = delete;
 
     CameraHandle Handle() const { return camera_.Handle(); }
     const Selection& Current() const { return selection_; }

@@ -27,7 +27,12 @@ namespace capture {
 // (so that a site without cameras costs no buffer), ready before the first acquisition.
 class FrameBufferSource {
   public:
+    FrameBufferSource() = default;
     virtual ~FrameBufferSource() = default;
+    FrameBufferSource(const FrameBufferSource&) = delete;
+    FrameBufferSource& operator=(const FrameBufferSource&) = delete;
+    FrameBufferSource(FrameBufferSource&&) = delete;
+    FrameBufferSource& operator=(FrameBufferSource&&) = delete;
     // Starts preparing the buffer; throws std::bad_alloc.
     virtual void Prepare() = 0;
     // The buffer, once prepared; empty when the capture was stopped meanwhile.
