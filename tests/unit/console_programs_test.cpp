@@ -1,5 +1,7 @@
-// The built quervalis-capture.exe, read from the file: built like the report, with the
-// same version resource and a manifest, and no symbols in a release build.
+// The built console programs of the kits, read from their files: quervalis-capture.exe
+// and quervalis-compare.exe are built like the report, with its version in their
+// version resources, a manifest, the console subsystem, and no symbols in a release
+// build. (Their behaviour: capture_test.cpp, tests/e2e/compare_reports_test.py.)
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -12,9 +14,18 @@
 
 namespace {
 
-std::string CapturePath() {
-    return test::BuildFolder() + "capture\\quervalis-capture.exe";
-}
+struct ConsoleProgram {
+    const char* name;         // for the test's name
+    const char* path;         // below the build folder
+    const char* fileName;     // OriginalFilename
+    const char* description;  // FileDescription
+};
+
+const ConsoleProgram kPrograms[] = {
+    {"capture", "capture\\quervalis-capture.exe", "quervalis-capture.exe", "Quervalis camera capture"},
+    {"compare", "compare\\quervalis-compare.exe", "quervalis-compare.exe",
+     "Quervalis report comparison"},
+};
 
 // A text of the version resource's English (US) Unicode table.
 std::string VersionText(const std::vector<char>& block, const char* name) {
@@ -28,8 +39,13 @@ std::string VersionText(const std::vector<char>& block, const char* name) {
     return std::string(value, length - 1);
 }
 
-TEST(CaptureProgramFile, CarriesTheReportsVersion) {
-    const std::string path = CapturePath();
+class ConsoleProgramFile : public ::testing::TestWithParam<ConsoleProgram> {
+  protected:
+    std::string Path() const { return test::BuildFolder() + GetParam().path; }
+};
+
+TEST_P(ConsoleProgramFile, CarriesTheReportsVersion) {
+    const std::string path = Path();
     const DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
     ASSERT_GT(size, 0u) << path;
     std::vector<char> block(size);
@@ -41,11 +57,12 @@ TEST(CaptureProgramFile, CarriesTheReportsVersion) {
     EXPECT_EQ(fixed->dwFileVersionLS, DWORD{QV_VERSION_PATCH << 16});
     EXPECT_EQ(VersionText(block, "FileVersion"), QV_VERSION_TEXT);
     EXPECT_EQ(VersionText(block, "ProductVersion"), QV_VERSION_TEXT);
-    EXPECT_EQ(VersionText(block, "OriginalFilename"), "quervalis-capture.exe");
+    EXPECT_EQ(VersionText(block, "OriginalFilename"), GetParam().fileName);
+    EXPECT_EQ(VersionText(block, "FileDescription"), GetParam().description);
 }
 
-TEST(CaptureProgramFile, HasItsManifest) {
-    const std::string path = CapturePath();
+TEST_P(ConsoleProgramFile, HasItsManifest) {
+    const std::string path = Path();
     HMODULE module = LoadLibraryExA(path.c_str(), nullptr,
                                     LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     ASSERT_NE(module, nullptr) << path;
@@ -59,15 +76,20 @@ TEST(CaptureProgramFile, HasItsManifest) {
         << manifest;
 }
 
-#ifdef QV_RELEASE_BUILD
-TEST(CaptureProgramFile, ReleaseProgramIsStripped) {
+TEST_P(ConsoleProgramFile, IsAConsoleProgramWithoutSymbolsInARelease) {
     IMAGE_NT_HEADERS64 headers{};
-    ASSERT_TRUE(test::ReadProgramHeaders(CapturePath(), headers));
+    ASSERT_TRUE(test::ReadProgramHeaders(Path(), headers));
     EXPECT_EQ(headers.FileHeader.Machine, IMAGE_FILE_MACHINE_AMD64);
     EXPECT_EQ(headers.OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_CUI);
+#ifdef QV_RELEASE_BUILD
     EXPECT_EQ(headers.FileHeader.PointerToSymbolTable, 0u);
     EXPECT_EQ(headers.FileHeader.NumberOfSymbols, 0u);
-}
 #endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Kits, ConsoleProgramFile, ::testing::ValuesIn(kPrograms),
+                         [](const ::testing::TestParamInfo<ConsoleProgram>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
