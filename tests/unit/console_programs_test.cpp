@@ -87,9 +87,10 @@ TEST_P(ConsoleProgramFile, IsAConsoleProgramWithoutSymbolsInARelease) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Kits, ConsoleProgramFile, ::testing::ValuesIn(kPrograms),
-                         [](const ::testing::TestParamInfo<ConsoleProgram>& info) {
-                             return std::string(info.param.name);
-                         });
+std::string ProgramName(const ::testing::TestParamInfo<ConsoleProgram>& program) {
+    return program.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kits, ConsoleProgramFile, ::testing::ValuesIn(kPrograms), ProgramName);
 
 }  // namespace
