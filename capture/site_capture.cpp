@@ -457,10 +457,6 @@ class CameraCapture {
         Run(*session, calls_.sectionOpen, [this] { FrameSection(); });
     }
 
-    // Whether the report's open of the frame-rate section can work: not after a close
-    // that failed, which leaves the camera open.
-    bool CloseFailed() const { return closeFailed_; }
-
   private:
     // ---- opening, closing, putting back ---------------------------------------------
 
@@ -497,7 +493,7 @@ class CameraCapture {
         if (acquisitionMayRun_) {
             // Not driven further while an acquisition may run: everything is written
             // back after the close has stopped it.
-            Warn("the acquisition could not be aborted; the camera is closed to stop it");
+            Progress("the acquisition could not be aborted; the camera is closed to stop it");
             failed = session.Abandon();
         } else {
             failed = session.PutBack();
@@ -648,7 +644,7 @@ class CameraCapture {
     template <class T>
     bool Select(Level level, T value, std::int64_t index, const std::string& label) {
         if (!session_->MayChange(level)) {
-            Warn(label + " not walked: the " + kLevelNames[level] +
+            Progress(label + " not walked: the " + kLevelNames[level] +
                  " selected at open is unknown, and would not be put back");
             return false;
         }
@@ -1066,7 +1062,7 @@ class CameraCapture {
             return true;
         }
         if (!param.current) {
-            Warn(std::string(setting.name) + " left as it is: its value cannot be read to be written back");
+            Progress(std::string(setting.name) + " left as it is: its value cannot be read to be written back");
             return true;
         }
         const bool written =
@@ -1091,7 +1087,7 @@ class CameraCapture {
         }
         if (!postProcessingComplete_ ||
             (!values.empty() && (!session_->MayChange(kFeature) || !session_->MayChange(kParameter)))) {
-            Warn("post-processing not reset: not every value it would change could be read to be "
+            Progress("post-processing not reset: not every value it would change could be read to be "
                  "written back");
             return true;
         }
@@ -1248,8 +1244,6 @@ class CameraCapture {
     void Progress(const std::string& text) {
         settings_.progress("Camera " + std::to_string(index_) + " ('" + camera_.name + "'): " + text);
     }
-
-    void Warn(const std::string& text) { Progress(text); }
 
     const TavixApi& api_;
     ReportContext& context_;

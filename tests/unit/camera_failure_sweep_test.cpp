@@ -47,21 +47,7 @@ struct PhaseRun {
 
 PhaseRun RunCameraPhase(const std::string& scenarioJson) {
     test::ScopedSimLog log;
-    std::vector<std::string> report;
-    {
-        ScenarioFile scenario(scenarioJson);
-        loadertest::ScopedSearchPath path(test::SimFolder());
-        ReportSections sections = loadertest::CameraPhaseOnly();
-        sections.reportCameras = [](ReportContext& context, const std::vector<std::string>& names) {
-            ReportCameras(context, names, std::chrono::milliseconds(0));
-        };
-        sections.runFrameRateTests = nullptr;
-        ReportContext context;
-        CaptureStdout output;
-        RunReport(context, sections);
-        report = output.Lines();
-    }
-    loadertest::ReleaseTavixModule();
+    const std::vector<std::string> report = ReportCameraPhase(scenarioJson);
     // The phase stands between the separator after the API version line and the
     // separator before the unload line.
     std::vector<std::string> phase;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,6 +101,31 @@ inline CameraRun ReportScenarioCameras(const std::string& scenarioJson, bool abo
     EXPECT_EQ(run.log.CheckCamerasClosedOnce(), "");
     EXPECT_EQ(run.log.CheckNothingAfterClose(), "");
     return run;
+}
+
+// Every line of the program's report with its camera phase only (the host sections
+// and the memory copy left out, see loadertest::CameraPhaseOnly): the cameras reported
+// without the systems info pauses, and the frame-rate tests when runFrameRateTests is
+// given.
+inline std::vector<std::string> ReportCameraPhase(
+    const std::string& scenarioJson,
+    std::function<void(ReportContext&, const std::vector<std::string>&)> runFrameRateTests = nullptr) {
+    std::vector<std::string> report;
+    {
+        ScenarioFile scenario(scenarioJson);
+        loadertest::ScopedSearchPath path(test::SimFolder());
+        ReportSections sections = loadertest::CameraPhaseOnly();
+        sections.reportCameras = [](ReportContext& context, const std::vector<std::string>& names) {
+            ReportCameras(context, names, std::chrono::milliseconds(0));
+        };
+        sections.runFrameRateTests = std::move(runFrameRateTests);
+        ReportContext context;
+        CaptureStdout output;
+        RunReport(context, sections);
+        report = output.Lines();
+    }
+    loadertest::ReleaseTavixModule();
+    return report;
 }
 
 // The lines of camera 0's block after its heading and dashes, for a scenario of one

@@ -86,23 +86,10 @@ std::string SiteScenario(const std::string& failures = "") {
 // The camera phase of the program's report, from "TAVIX API version" through "TAVIX
 // library unloaded", with every measured rate replaced by "<rate>".
 std::vector<std::string> ReportPhase(const std::string& scenarioJson) {
-    std::vector<std::string> report;
-    {
-        loadertest::ScenarioFile scenario(scenarioJson);
-        loadertest::ScopedSearchPath path(test::SimFolder());
-        ReportSections sections = loadertest::CameraPhaseOnly();
-        sections.reportCameras = [](ReportContext& context, const std::vector<std::string>& names) {
-            ReportCameras(context, names, std::chrono::milliseconds(0));
-        };
-        sections.runFrameRateTests = [](ReportContext& context, const std::vector<std::string>& names) {
+    const std::vector<std::string> report = cameratest::ReportCameraPhase(
+        scenarioJson, [](ReportContext& context, const std::vector<std::string>& names) {
             kx::RunFrameRateTests(context, names, frtest::SmallEnvironment(SweepTiming()));
-        };
-        ReportContext context;
-        CaptureStdout output;
-        RunReport(context, sections);
-        report = output.Lines();
-    }
-    loadertest::ReleaseTavixModule();
+        });
     std::vector<std::string> phase;
     bool in = false;
     const std::regex rate(": [0-9.e+-]+ FPS$");
