@@ -6,9 +6,17 @@ mingw-w64 cross build compiles it (clang with the mingw-w64 target and mingw's o
 libstdc++ headers). Each source file is analysed once; the program's folders are picked
 from the compile commands, so new files in them are covered without edits here.
 Prints every finding and a count per check; exit status 0 only without findings.
+
+With --cache, a source that was analysed without findings is not analysed again while
+nothing it was analysed with has changed: clang-tidy's version, the configuration, the
+compile command, and every file the source read when its build last compiled it (Ninja's
+record of the compiler's dependencies; the project's files by their content, the
+system's by size and time). A source without such a record, or with findings, is always
+analysed.
 """
 import argparse
 import concurrent.futures
+import hashlib
 import json
 import os
 import re
@@ -21,6 +29,8 @@ from collections import Counter
 # The program's code; tests/ and googletest are not part of it.
 PROGRAM_FOLDERS = ("app", "report", "loader", "camera", "framerate", "bench", "sim", "capture",
                    "compare")
+
+SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".cxx")
 
 FINDING = re.compile(r"^(?P<file>[^\s:][^:]*):(?P<line>\d+):(?P<col>\d+): "
                      r"(?P<kind>warning|error): (?P<text>.*?)(?: \[(?P<checks>[\w.,-]+)\])?$")
@@ -37,11 +47,23 @@ def program_entries(build, root):
     chosen = {}
     for entry in entries:
         source = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
+        # Ninja's compile commands list the resource scripts too: not C++.
+        if not source.endswith(SOURCE_SUFFIXES):
+            continue
         # The first command of a file compiled more than once (library variants) is its
         # ordinary build.
         if source.startswith(prefixes) and source not in chosen:
             chosen[source] = entry
     return chosen
+
+
+def output_of(entry):
+    """The object file a compile command writes, as its command names it."""
+    args = entry.get("arguments") or shlex.split(entry["command"])
+    for i, arg in enumerate(args[:-1]):
+        if arg == "-o":
+            return args[i + 1]
+    return None
 
 
 def compiler_of(entry):
@@ -84,6 +106,94 @@ def windows_arguments(entries):
     return args
 
 
+def ninja_dependencies(build):
+    """{object file path relative to the build folder: [files it read]} from Ninja's
+    record of the last build's dependencies; empty without one."""
+    if not os.path.isfile(os.path.join(build, ".ninja_deps")):
+        return {}
+    result = subprocess.run(["ninja", "-C", build, "-t", "deps"], capture_output=True, text=True)
+    if result.returncode != 0:
+        return {}
+    found = {}
+    current = None
+    for line in result.stdout.splitlines():
+        if not line.strip():
+            current = None
+        elif not line.startswith(" "):
+            target, _, state = line.partition(": #deps")
+            # A record older than its object was not made by the last compile.
+            current = [] if "(VALID)" in state else None
+            if current is not None:
+                found[target] = current
+        elif current is not None:
+            current.append(line.strip())
+    return found
+
+
+class ResultCache:
+    """The sources last analysed clean, each with the key of what it was analysed with."""
+
+    def __init__(self, folder, root, fixed):
+        self.folder = folder
+        self.root = root + os.sep
+        self.fixed = fixed
+        self.deps = {}
+        self.file_keys = {}
+        os.makedirs(folder, exist_ok=True)
+
+    def _file_key(self, path):
+        if path not in self.file_keys:
+            try:
+                if path.startswith(self.root):
+                    with open(path, "rb") as f:
+                        self.file_keys[path] = hashlib.sha256(f.read()).hexdigest()
+                else:
+                    status = os.stat(path)
+                    self.file_keys[path] = "%d %d" % (status.st_size, status.st_mtime_ns)
+            except OSError:
+                self.file_keys[path] = "missing"
+        return self.file_keys[path]
+
+    def key(self, build, entry, extra):
+        """The key of a source's analysis, or None when its build has no record of the
+        files it read."""
+        if build not in self.deps:
+            self.deps[build] = ninja_dependencies(build)
+        output = output_of(entry)
+        files = self.deps[build].get(output) if output else None
+        if not files:
+            return None
+        digest = hashlib.sha256(self.fixed.encode())
+        digest.update(json.dumps([entry.get("arguments") or entry["command"], extra]).encode())
+        for name in sorted(set(files)):
+            path = os.path.normpath(os.path.join(build, name))
+            digest.update(("%s %s\n" % (path, self._file_key(path))).encode())
+        return digest.hexdigest()
+
+    def _path(self, source):
+        return os.path.join(self.folder, hashlib.sha256(source.encode()).hexdigest()[:32])
+
+    def is_clean(self, source, key):
+        try:
+            with open(self._path(source), encoding="utf-8") as f:
+                return key is not None and f.read() == key
+        except OSError:
+            return False
+
+    def set_clean(self, source, key):
+        path = self._path(source)
+        if key is None:
+            if os.path.exists(path):
+                os.remove(path)
+            return
+        with open(path + ".tmp", "w", encoding="utf-8") as f:
+            f.write(key)
+        os.replace(path + ".tmp", path)
+
+    def forget(self, source):
+        self.set_clean(source, None)
+
+
 def analyse(clang_tidy, build, source, extra, header_filter, config_file):
     command = [clang_tidy, "--quiet", f"-p={build}", f"--header-filter={header_filter}",
                f"--config-file={config_file}"]
@@ -105,6 +215,8 @@ def main():
     parser.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 2)
     parser.add_argument("--only", default="", help="regex: analyse only matching sources")
     parser.add_argument("--config-file", default="", help="instead of the tree's .clang-tidy")
+    parser.add_argument("--cache", default="",
+                        help="folder of the sources analysed clean (see above)")
     options = parser.parse_args()
 
     root = os.path.realpath(options.root)
@@ -121,12 +233,27 @@ def main():
     header_filter = "^" + literal_root + "(" + "|".join(PROGRAM_FOLDERS) + ")/"
     config_file = options.config_file or os.path.join(root, ".clang-tidy")
 
-    jobs = [(options.native, source, []) for source in native]
-    jobs += [(options.windows, source, win_extra) for source in windows]
+    jobs = [(options.native, source, [], native[source]) for source in native]
+    jobs += [(options.windows, source, win_extra, windows[source]) for source in windows]
     if options.only:
         jobs = [job for job in jobs if re.search(options.only, job[1])]
     # The largest sources first, so that both workers finish at about the same time.
     jobs.sort(key=lambda job: os.path.getsize(job[1]), reverse=True)
+
+    cache = None
+    keys = {}
+    cached = []
+    if options.cache:
+        version = subprocess.run([options.clang_tidy, "--version"], capture_output=True,
+                                 text=True).stdout
+        with open(config_file, "rb") as f:
+            config = hashlib.sha256(f.read()).hexdigest()
+        cache = ResultCache(options.cache, root, "\n".join([version, config, header_filter]))
+        for build, source, extra, entry in jobs:
+            keys[source] = cache.key(build, entry, extra)
+            if cache.is_clean(source, keys[source]):
+                cached.append(source)
+        jobs = [job for job in jobs if job[1] not in cached]
 
     start = time.monotonic()
     findings = {}
@@ -134,7 +261,7 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, options.jobs)) as pool:
         futures = [pool.submit(analyse, options.clang_tidy, build, source, extra,
                                header_filter, config_file)
-                   for build, source, extra in jobs]
+                   for build, source, extra, _ in jobs]
         for future in concurrent.futures.as_completed(futures):
             source, returncode, stdout, stderr, seconds = future.result()
             name = os.path.relpath(source, root)
@@ -169,6 +296,11 @@ def main():
             if returncode != 0 and found_here == 0:
                 failures.append(name)
                 print(stdout + stderr, flush=True)
+            if cache is not None:
+                if returncode == 0 and found_here == 0:
+                    cache.set_clean(source, keys.get(source))
+                else:
+                    cache.forget(source)
 
     counts = Counter()
     for key in sorted(findings):
@@ -177,7 +309,8 @@ def main():
         counts[",".join(c for c in key[3].split(",") if c != "-warnings-as-errors")] += 1
     print()
     print(f"clang-tidy: {len(jobs)} files ({len([j for j in jobs if j[2]])} as Windows code), "
-          f"{len(findings)} findings, {time.monotonic() - start:.0f} s with {options.jobs} jobs")
+          f"{len(findings)} findings, {time.monotonic() - start:.0f} s with {options.jobs} jobs"
+          + (f"; {len(cached)} more unchanged since they were analysed clean" if cached else ""))
     for check, count in counts.most_common():
         print(f"  {count:4d} {check}")
     for name in failures:

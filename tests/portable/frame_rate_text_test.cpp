@@ -11,7 +11,7 @@
 
 namespace {
 
-const std::string kNotEnough =
+const std::string kNotEnoughForBuffer =
     "Not enough free RAM to safely allocate circ. buffer (min. 1024 MiB) for FPS tests";
 
 std::string Preparing(int mib) {
@@ -28,11 +28,11 @@ TEST(FrameBufferSize, FromTotalAndAvailableMemory) {
         {65536, 40960, Preparing(1792)},      // reserve capped at 2048; 2047 rounds down to 1792
         {8192, 2300, Preparing(1280)},        // reserve 819, free 1481
         {8192, 819 + 1024, Preparing(1024)},  // exactly the smallest size
-        {8192, 819 + 1023, kNotEnough},
+        {8192, 819 + 1023, kNotEnoughForBuffer},
         {8192, 819 + 1279, Preparing(1024)},  // whole steps of 256 only
         {8192, 819 + 1280, Preparing(1280)},
-        {8192, 818, kNotEnough},  // less available than the reserve
-        {8192, 0, kNotEnough},
+        {8192, 818, kNotEnoughForBuffer},  // less available than the reserve
+        {8192, 0, kNotEnoughForBuffer},
         {0, 1536, Preparing(1536)},  // no total: no reserve
         {std::numeric_limits<std::uint64_t>::max() >> 20,
          std::numeric_limits<std::uint64_t>::max() >> 20, Preparing(1792)},

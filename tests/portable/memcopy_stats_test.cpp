@@ -9,7 +9,7 @@
 
 namespace {
 
-const std::string kNotEnough =
+const std::string kNotEnoughForCopy =
     "Not enough free RAM to safely allocate two buffers (min. 1024 MiB each) for memory "
     "copy performance tests";
 
@@ -35,7 +35,7 @@ TEST(CopyBufferSize, FromTotalAndAvailableMemory) {
 }
 
 TEST(CopySectionText, PreparationAndNotEnoughLines) {
-    EXPECT_EQ(kx::NotEnoughMemoryLine(), kNotEnough);
+    EXPECT_EQ(kx::NotEnoughMemoryLine(), kNotEnoughForCopy);
     EXPECT_EQ(kx::PreparingLine(1090),
               "Preparing memory copy performance tests with two 1090 MiB buffers...");
 }
