@@ -1,0 +1,48 @@
+/* Preloaded into the Wine processes of the tests (cmake/wine-run.sh): asks the kernel for
+ * transparent huge pages on every large anonymous writable mapping, as Wine makes for
+ * VirtualAlloc's committed memory. The programs under test touch up to 1792 MiB for the
+ * frame-rate section and two buffers of up to 8 GiB for the memory copy; on the virtual
+ * machines the tests run on, every first touch of a 4 KiB page costs about 11
+ * microseconds (the frame-rate buffer's fill took 5 to 6 s of processor time), a 2 MiB
+ * page a 512th of that. What the programs do and report is unchanged: only the size of
+ * the pages the kernel backs that memory with.
+ *
+ * Linux only, built by scripts/common.sh (build_wine_preload) with the host's compiler.
+ * Where transparent huge pages are off ("never") the advice does nothing. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stddef.h>
+#include <sys/mman.h>
+#include <sys/types.h>
+
+/* Below this a mapping is left as it is: Wine's heaps and stacks, the programs' own small
+ * blocks. */
+#define LARGE_MAPPING ((size_t)16 << 20)
+
+typedef void* (*MmapFunction)(void*, size_t, int, int, int, off_t);
+
+static void* Advised(void* address, size_t length, int protection, int flags) {
+    if (address != MAP_FAILED && (flags & MAP_ANONYMOUS) != 0 && (protection & PROT_WRITE) != 0 &&
+        length >= LARGE_MAPPING) {
+        madvise(address, length, MADV_HUGEPAGE);
+    }
+    return address;
+}
+
+void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+    static MmapFunction next;
+    if (next == NULL) {
+        next = (MmapFunction)dlsym(RTLD_NEXT, "mmap");
+    }
+    return Advised(next(address, length, protection, flags, fd, offset), length, protection,
+                   flags);
+}
+
+void* mmap64(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+    static MmapFunction next;
+    if (next == NULL) {
+        next = (MmapFunction)dlsym(RTLD_NEXT, "mmap64");
+    }
+    return Advised(next(address, length, protection, flags, fd, offset), length, protection,
+                   flags);
+}
