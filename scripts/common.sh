@@ -8,7 +8,12 @@ WIN_BUILD="$BUILD/win"
 # clang and its run-time libraries (libFuzzer) build the fuzz targets of scripts/fuzz.
 PACKAGES="cmake make g++ python3 googletest libgtest-dev nlohmann-json3-dev \
 g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 xvfb xdotool imagemagick x11-utils \
-fonts-liberation fonts-wine mbw clang-tidy clang libclang-rt-14-dev"
+fonts-liberation fonts-wine mbw clang-tidy clang libclang-rt-14-dev ninja-build"
+
+# New build folders use Ninja (a folder configured before keeps its generator): it
+# schedules the compilers better than make, and clang-tidy's result cache reads its
+# record of the files each source read.
+export CMAKE_GENERATOR="${CMAKE_GENERATOR:-Ninja}"
 
 export WINEDEBUG="${QV_WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=;mshtml="
@@ -37,6 +42,19 @@ build_windows() {
     cmake --build "$WIN_BUILD" -j "$(jobs_count)"
 }
 
+# The preload of cmake/wine-run.sh (tests/tools/wine_large_pages.c), built with the host's
+# compiler when its source is newer. Nothing depends on it but the tests' speed: a
+# failed build leaves it out.
+build_wine_preload() {
+    local out="$BUILD/wine-preload/libqv_wine_large_pages.so"
+    local source="$ROOT/tests/tools/wine_large_pages.c"
+    [ -f "$out" ] && [ "$out" -nt "$source" ] && return 0
+    mkdir -p "$(dirname "$out")"
+    cc -O2 -Wall -Wextra -Werror -shared -fPIC -o "$out.tmp" "$source" -ldl && mv "$out.tmp" "$out" ||
+        { log "the large-page preload did not build: the tests run without it"; rm -f "$out.tmp"; }
+    return 0
+}
+
 # The Windows path of a file or folder of this machine, as Wine's drive Z: (the root
 # folder) names it; like "winepath -w" but without starting a Wine program.
 windows_path() {
@@ -45,10 +63,19 @@ windows_path() {
     printf 'Z:%s\n' "${path//\//\\}"
 }
 
-# $1: prefix folder, $2: graphics driver ("null" for headless tests, "" for X11).
+# $1: prefix folder, $2: graphics driver ("null" for headless tests, "" for X11), $3
+# (optional): a ready prefix made with the same driver, copied instead of making a new
+# one (a copy takes a second, making one ten; a prefix names no path of its own).
 setup_prefix() {
-    local prefix="$1" graphics="$2"
+    local prefix="$1" graphics="$2" template="${3:-}"
     export WINEPREFIX="$prefix"
+    if [ ! -f "$prefix/.quervalis-ready" ] && [ -n "$template" ] &&
+        [ -f "$template/.quervalis-ready" ]; then
+        log "copying Wine prefix $template to $prefix"
+        rm -rf "$prefix"
+        # Not the server's lock of the running prefix.
+        cp -a "$template" "$prefix" && rm -f "$prefix/wineserver" || rm -rf "$prefix"
+    fi
     if [ ! -f "$prefix/.quervalis-ready" ]; then
         log "creating Wine prefix $prefix"
         rm -rf "$prefix"

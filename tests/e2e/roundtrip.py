@@ -337,6 +337,7 @@ def main():
         else:
             failures, times = round_trip(args, work)
     times["total"] = time.monotonic() - started
+    print(run_e2e.rate_summary())
     print("times: " + ", ".join("%s %.1f s" % item for item in times.items()))
     for failure in failures:
         print("FAIL: " + failure)

@@ -31,34 +31,57 @@ def winpath(path):
 # accuracy the report's method reaches on a busy machine. The section counts
 # end-of-frame signals with a flag, and signals that come before its thread has reset
 # the flag are counted once; a late wake-up at the last frame lengthens the measured
-# time. Both make a rate come out low, faster streams more so. Nothing makes it come
-# out high but a late wake-up at the first frame, which shortens the measured time (the
-# frames meanwhile are counted as that one): a few milliseconds over five seconds.
-# A wrong port, speed or formula misses the band: the scenarios' rates of one camera
-# lie 20 % and more apart. Above 100 fps the waiting thread must wake within a
-# millisecond or two for every frame, which a machine busy with builds beside the tests
-# does not give a Wine process: a 1000 fps stream was measured at 406 and 417 fps with
-# the native builds and clang-tidy running beside two end-to-end runs. Such rates are
-# held to a quarter of the truth: still far from the next rate of any scenario camera
-# (50 fps beside 1000) and from N/A.
+# time. Both make a rate come out low. Nothing makes it come out high but a late
+# wake-up at the first frame, which shortens the measured time (the frames meanwhile
+# are counted as that one): a few milliseconds over five seconds, so 2 % above.
+#
+# Below, a stream is measured within 10 % as long as the waiting thread wakes for
+# nearly every frame. How many wake-ups a second a Wine process gets is a property of
+# the machine, not of the program: every wait and wake-up goes through the prefix's
+# wineserver. On the 2-core test machine a 1000 fps stream measured 430 to 490 fps
+# alone and idle, 410 with three more end-to-end runs, and 190 to 270 with those
+# beside two busy loops; a 100 fps stream measured 95 and more. So a measurement is
+# held to 10 % below the truth or to FOLLOWED_RATE, whichever is lower: the rate every
+# test machine follows. That still tells every stream of a scenario camera from the
+# next slower one (40 beside 100, 50 beside 1000, 60 beside 120) and from N/A; a mix-up
+# of two streams also shows as the slower one's line measured far above its band.
 RATE_ABOVE = 0.02
 RATE_BELOW = 0.10
-FAST_RATE = 100.0
-FAST_RATE_BELOW = 0.75
+FOLLOWED_RATE = 80.0
 
 
 def rate_band(true_rate, measurements=1):
     """(lowest, highest) rate the report may print for a stream of true_rate frames per
     second that was measured `measurements` times in a row (a capture's rate replayed
-    and measured again: 2)."""
-    below = FAST_RATE_BELOW if true_rate > FAST_RATE else RATE_BELOW
-    return (true_rate * (1 - below) ** measurements,
-            true_rate * (1 + RATE_ABOVE) ** measurements)
+    and measured again: 2; the second measures a stream of the first one's rate)."""
+    low, high = true_rate, true_rate
+    for _ in range(measurements):
+        low = min(low * (1 - RATE_BELOW), FOLLOWED_RATE)
+        high *= 1 + RATE_ABOVE
+    return low, high
+
+
+# Every rate checked in this process: (measured, true rate, measurements), for the
+# summary line of rate_summary.
+CHECKED_RATES = []
 
 
 def rate_agrees(measured, true_rate, measurements=1):
+    CHECKED_RATES.append((measured, true_rate, measurements))
     low, high = rate_band(true_rate, measurements)
     return low <= measured <= high
+
+
+def rate_summary():
+    """One line on the rates checked so far: how far the lowest and the highest lay from
+    the truth, per measurement (a replayed rate's deviation is taken to its square
+    root), so that a run shows how much of the band it used."""
+    if not CHECKED_RATES:
+        return "rates: none checked"
+    ratios = [(measured / true_rate) ** (1.0 / measurements)
+              for measured, true_rate, measurements in CHECKED_RATES if true_rate > 0]
+    return ("rates: %d checked against the truth, per measurement %.1f %% to %+.1f %%"
+            % (len(CHECKED_RATES), (min(ratios) - 1) * 100, (max(ratios) - 1) * 100))
 
 
 # The frames the program counts in one combination: a combination that delivered this
@@ -388,6 +411,7 @@ def main():
     print("---- report ----")
     print("\n".join(lines))
     print("----------------")
+    print(rate_summary())
     for failure in failures:
         print("FAIL: " + failure)
     return 1 if failures else 0

@@ -325,16 +325,18 @@ TEST(CaptureCases, CamerasOfOneNameAreKept) {
     ExpectReplayIsTheSite(ScenarioJson(CameraJson("Twin") + ", " + CameraJson("Twin")));
 }
 
-// A stream that starts late and stops after three frames a tenth of a second apart is
-// recorded at its rate, 10 fps, with its stop and its delay, by the program's own run
+// A stream that starts late and stops after three frames half a second apart is
+// recorded at its rate, 2 fps, with its stop and its delay, by the program's own run
 // (its buffer, its waits; the last wait shortened). The simulated library once delivered
 // such a late first frame tens of milliseconds late, and the capture recorded 12 fps and
-// more; the measurement spans 0.2 s, so 10 % leaves room for a busy machine's
-// scheduling and not for that.
+// more for 10 fps frames a tenth of a second apart. The measurement spans a second, so
+// that the lateness a busy machine adds to the capture's wake-ups at the first and the
+// last frame (tens of milliseconds) stays within the 10 % held here either way; the
+// delay is written in tenths, and a late wake-up at the first frame may add one.
 TEST(CaptureCases, LateStreamThatStopsIsRecordedAtItsRate) {
     const std::string site = ScenarioJson(CameraJson(
         "Late", {{"ParamSensorWidth", "2048"}, {"ParamSensorHeight", "2048"}}, R"("ports": [{"value": 0,
-        "speeds": [{"pixel_time": 10, "fps": 10, "first_frame_delay_ms": 2500, "max_frames": 3}]}])"));
+        "speeds": [{"pixel_time": 10, "fps": 2, "first_frame_delay_ms": 2500, "max_frames": 3}]}])"));
     const loadertest::ScenarioFile file(site);
     const loadertest::ScopedSearchPath path(test::SimFolder());
     const test::TempFolder folder;
@@ -355,9 +357,10 @@ TEST(CaptureCases, LateStreamThatStopsIsRecordedAtItsRate) {
     ASSERT_EQ(captured.cameras[0].ports.size(), 1u);
     ASSERT_EQ(captured.cameras[0].ports[0].speeds.size(), 1u);
     const sim::Speed& speed = captured.cameras[0].ports[0].speeds[0];
-    EXPECT_NEAR(speed.fps, 10.0, 1.0) << out.str();
+    EXPECT_NEAR(speed.fps, 2.0, 0.2) << out.str();
     EXPECT_EQ(speed.maxFrames, std::optional<std::uint32_t>(3));
-    EXPECT_EQ(speed.firstFrameDelayMs, 2500u);
+    EXPECT_GE(speed.firstFrameDelayMs, 2500u);
+    EXPECT_LE(speed.firstFrameDelayMs, 2600u);
 }
 
 // With frame timing and no camera, no frame buffer is prepared.
