@@ -337,7 +337,7 @@ def main():
         else:
             failures, times = round_trip(args, work)
     times["total"] = time.monotonic() - started
-    print(run_e2e.rate_summary())
+    print(run_e2e.rate_summary("roundtrip %s" % os.path.basename(args.scenario or "built-in")))
     print("times: " + ", ".join("%s %.1f s" % item for item in times.items()))
     for failure in failures:
         print("FAIL: " + failure)

@@ -72,16 +72,22 @@ def rate_agrees(measured, true_rate, measurements=1):
     return low <= measured <= high
 
 
-def rate_summary():
+def rate_summary(name):
     """One line on the rates checked so far: how far the lowest and the highest lay from
     the truth, per measurement (a replayed rate's deviation is taken to its square
-    root), so that a run shows how much of the band it used."""
+    root), so that a run shows how much of the band it used. The line is also appended
+    to the file that QV_RATE_LOG names (scripts/test: build/test-logs/rates.txt), with
+    the run's name."""
     if not CHECKED_RATES:
         return "rates: none checked"
     ratios = [(measured / true_rate) ** (1.0 / measurements)
               for measured, true_rate, measurements in CHECKED_RATES if true_rate > 0]
-    return ("rates: %d checked against the truth, per measurement %.1f %% to %+.1f %%"
+    line = ("rates: %d checked against the truth, per measurement %.1f %% to %+.1f %%"
             % (len(CHECKED_RATES), (min(ratios) - 1) * 100, (max(ratios) - 1) * 100))
+    if os.environ.get("QV_RATE_LOG"):
+        with open(os.environ["QV_RATE_LOG"], "a", encoding="utf-8") as f:
+            f.write("%s: %s\n" % (name, line))
+    return line
 
 
 # The frames the program counts in one combination: a combination that delivered this
@@ -411,7 +417,7 @@ def main():
     print("---- report ----")
     print("\n".join(lines))
     print("----------------")
-    print(rate_summary())
+    print(rate_summary("e2e %s" % os.path.basename(args.expected or args.scenario or "run")))
     for failure in failures:
         print("FAIL: " + failure)
     return 1 if failures else 0
