@@ -7,10 +7,13 @@ export WINEPREFIX
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-winedbg.exe=d;mscoree=;mshtml=}"
 # Large pages for the programs' large buffers, where scripts/test built the preload
-# (tests/tools/wine_large_pages.c): their first touch then costs a small part of its time
-# on the virtual machines the tests run on.
-: "${QV_WINE_PRELOAD:=$here/../build/wine-preload/libqv_wine_large_pages.so}"
-if [ -f "$QV_WINE_PRELOAD" ]; then
-    export LD_PRELOAD="$QV_WINE_PRELOAD${LD_PRELOAD:+:$LD_PRELOAD}"
+# (tests/tools/large_pages.c): their first touch then costs a small part of its time on
+# the virtual machines the tests run on.
+large_pages="$here/../build/large-pages/libqv_large_pages.so"
+if [ -f "$large_pages" ]; then
+    case ":${LD_PRELOAD:-}:" in
+    *":$large_pages:"*) ;;
+    *) export LD_PRELOAD="$large_pages${LD_PRELOAD:+:$LD_PRELOAD}" ;;
+    esac
 fi
 exec wine "$@"

@@ -42,17 +42,30 @@ build_windows() {
     cmake --build "$WIN_BUILD" -j "$(jobs_count)"
 }
 
-# The preload of cmake/wine-run.sh (tests/tools/wine_large_pages.c), built with the host's
-# compiler when its source is newer. Nothing depends on it but the tests' speed: a
-# failed build leaves it out.
-build_wine_preload() {
-    local out="$BUILD/wine-preload/libqv_wine_large_pages.so"
-    local source="$ROOT/tests/tools/wine_large_pages.c"
-    [ -f "$out" ] && [ "$out" -nt "$source" ] && return 0
-    mkdir -p "$(dirname "$out")"
-    cc -O2 -Wall -Wextra -Werror -shared -fPIC -o "$out.tmp" "$source" -ldl && mv "$out.tmp" "$out" ||
-        { log "the large-page preload did not build: the tests run without it"; rm -f "$out.tmp"; }
+# The large-page preload of the tests' processes (tests/tools/large_pages.c), built with
+# the host's compiler when its source is newer. Nothing depends on it but the tests'
+# speed: a failed build leaves it out.
+LARGE_PAGES="$BUILD/large-pages/libqv_large_pages.so"
+build_large_pages() {
+    local source="$ROOT/tests/tools/large_pages.c"
+    [ -f "$LARGE_PAGES" ] && [ "$LARGE_PAGES" -nt "$source" ] && return 0
+    mkdir -p "$(dirname "$LARGE_PAGES")"
+    cc -O2 -Wall -Wextra -Werror -shared -fPIC -o "$LARGE_PAGES.tmp" "$source" -ldl &&
+        mv "$LARGE_PAGES.tmp" "$LARGE_PAGES" ||
+        { log "the large-page preload did not build: the tests run without it"; rm -f "$LARGE_PAGES.tmp"; }
     return 0
+}
+
+# with_large_pages COMMAND...: runs the command (a build, clang-tidy; not a sanitizer
+# build's tests) with large pages for its large mappings and its heap (glibc's own
+# advice, for what the preload does not see).
+with_large_pages() {
+    if [ -f "$LARGE_PAGES" ]; then
+        LD_PRELOAD="$LARGE_PAGES${LD_PRELOAD:+:$LD_PRELOAD}" \
+            GLIBC_TUNABLES="glibc.malloc.hugetlb=1${GLIBC_TUNABLES:+:$GLIBC_TUNABLES}" "$@"
+    else
+        "$@"
+    fi
 }
 
 # The Windows path of a file or folder of this machine, as Wine's drive Z: (the root
