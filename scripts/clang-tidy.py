@@ -218,6 +218,9 @@ def main():
     parser.add_argument("--cache", default="",
                         help="folder of the sources analysed clean (see above)")
     options = parser.parse_args()
+    # scripts/test runs clang-tidy beside the builds, one file at a time.
+    if os.environ.get("QV_CLANG_TIDY_JOBS"):
+        options.jobs = int(os.environ["QV_CLANG_TIDY_JOBS"])
 
     root = os.path.realpath(options.root)
     native = program_entries(options.native, root)
