@@ -218,9 +218,10 @@ def main():
     parser.add_argument("--cache", default="",
                         help="folder of the sources analysed clean (see above)")
     options = parser.parse_args()
-    # scripts/test runs clang-tidy beside the builds, one file at a time.
-    if os.environ.get("QV_CLANG_TIDY_JOBS"):
-        options.jobs = int(os.environ["QV_CLANG_TIDY_JOBS"])
+    # scripts/test runs clang-tidy beside the builds, one file at a time while they run:
+    # the file that QV_CLANG_TIDY_JOBS_FILE names holds how many files may be analysed at
+    # once (at most --jobs), read again before each file starts.
+    jobs_file = os.environ.get("QV_CLANG_TIDY_JOBS_FILE", "")
 
     root = os.path.realpath(options.root)
     native = program_entries(options.native, root)
@@ -261,12 +262,32 @@ def main():
     start = time.monotonic()
     findings = {}
     failures = []
+    def allowed():
+        wanted = options.jobs
+        if jobs_file:
+            try:
+                with open(jobs_file, encoding="utf-8") as f:
+                    wanted = int(f.read().strip())
+            except (OSError, ValueError):
+                wanted = 1
+        return max(1, min(options.jobs, wanted))
+
+    def results(pool):
+        """The analyses' results as they end, no more running at once than allowed()."""
+        waiting = list(jobs)
+        running = set()
+        while waiting or running:
+            while waiting and len(running) < allowed():
+                build, source, extra, _ = waiting.pop(0)
+                running.add(pool.submit(analyse, options.clang_tidy, build, source, extra,
+                                        header_filter, config_file))
+            done, running = concurrent.futures.wait(
+                running, timeout=1, return_when=concurrent.futures.FIRST_COMPLETED)
+            for future in done:
+                yield future.result()
+
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, options.jobs)) as pool:
-        futures = [pool.submit(analyse, options.clang_tidy, build, source, extra,
-                               header_filter, config_file)
-                   for build, source, extra, _ in jobs]
-        for future in concurrent.futures.as_completed(futures):
-            source, returncode, stdout, stderr, seconds = future.result()
+        for source, returncode, stdout, stderr, seconds in results(pool):
             name = os.path.relpath(source, root)
             found_here = 0
             lines = stdout.splitlines()
