@@ -138,8 +138,22 @@ class ResultCache:
         self.root = root + os.sep
         self.fixed = fixed
         self.deps = {}
+        # The project's files as the analyses read them: their contents when the run
+        # began. A file changed meanwhile then no longer matches a key made of it, so a
+        # source analysed with an older text is analysed again next time.
         self.file_keys = {}
+        for folder_path, folders, names in os.walk(root):
+            # Not the build folders (generated headers are hashed when a key needs them).
+            folders[:] = [name for name in folders if name not in (".git", "build", "dist")
+                          and not os.path.exists(os.path.join(folder_path, name, "CMakeCache.txt"))]
+            for name in names:
+                self._file_key(os.path.join(folder_path, name))
         os.makedirs(folder, exist_ok=True)
+
+    def forget_dependencies(self):
+        """Reads the builds' records of the files each source read again: the builds may
+        have compiled more since."""
+        self.deps = {}
 
     def _file_key(self, path):
         if path not in self.file_keys:
@@ -243,6 +257,7 @@ def main():
         jobs = [job for job in jobs if re.search(options.only, job[1])]
     # The largest sources first, so that both workers finish at about the same time.
     jobs.sort(key=lambda job: os.path.getsize(job[1]), reverse=True)
+    all_jobs = list(jobs)
 
     cache = None
     keys = {}
@@ -262,6 +277,7 @@ def main():
     start = time.monotonic()
     findings = {}
     failures = []
+    clean = []
     def allowed():
         wanted = options.jobs
         if jobs_file:
@@ -322,9 +338,20 @@ def main():
                 print(stdout + stderr, flush=True)
             if cache is not None:
                 if returncode == 0 and found_here == 0:
-                    cache.set_clean(source, keys.get(source))
+                    clean.append(source)
                 else:
                     cache.forget(source)
+
+    if cache is not None:
+        # Keys made now, from what the builds have recorded by now: when clang-tidy runs
+        # beside the first build of a folder, the record of a source is written only
+        # when it is compiled. A source the builds have not compiled keeps no key and is
+        # analysed again next time.
+        cache.forget_dependencies()
+        entries = {job[1]: job for job in all_jobs}
+        for source in clean:
+            build, _, extra, entry = entries[source]
+            cache.set_clean(source, cache.key(build, entry, extra))
 
     counts = Counter()
     for key in sorted(findings):
