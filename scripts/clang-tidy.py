@@ -216,8 +216,34 @@ def analyse(clang_tidy, build, source, extra, header_filter, config_file):
     command += [f"--extra-arg={arg}" for arg in extra]
     command.append(source)
     start = time.monotonic()
-    result = subprocess.run(command, capture_output=True, text=True)
-    return source, result.returncode, result.stdout, result.stderr, time.monotonic() - start
+    lowered = lane_lowered()
+    if lowered:
+        command = ["nice", "-n", str(lowered)] + command
+    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True) as process:
+        while True:
+            try:
+                stdout, stderr = process.communicate(timeout=1)
+                break
+            except subprocess.TimeoutExpired:
+                if lowered and not lane_lowered():
+                    process.kill()
+                    process.communicate()
+                    return source, None, "", "", time.monotonic() - start
+    return source, process.returncode, stdout, stderr, time.monotonic() - start
+
+
+def lane_lowered():
+    """The nice value the analyses take now: scripts/test runs them at QV_LANE_NICE until
+    the file that QV_LANE_UNTIL names exists (the Wine tests have ended); 0 otherwise."""
+    until = os.environ.get("QV_LANE_UNTIL", "")
+    try:
+        wanted = int(os.environ.get("QV_LANE_NICE", "0"))
+    except ValueError:
+        wanted = 0
+    if wanted <= 0 or not until or os.path.exists(until):
+        return 0
+    return wanted
 
 
 def main():
@@ -300,7 +326,12 @@ def main():
             done, running = concurrent.futures.wait(
                 running, timeout=1, return_when=concurrent.futures.FIRST_COMPLETED)
             for future in done:
-                yield future.result()
+                result = future.result()
+                if result[1] is None:
+                    # Stopped at a lower priority that has ended: analysed again now.
+                    waiting.insert(0, next(job for job in jobs if job[1] == result[0]))
+                else:
+                    yield result
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, options.jobs)) as pool:
         for source, returncode, stdout, stderr, seconds in results(pool):

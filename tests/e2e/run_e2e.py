@@ -74,16 +74,18 @@ def rate_agrees(measured, true_rate, measurements=1):
 
 def rate_summary(name):
     """One line on the rates checked so far: how far the lowest and the highest lay from
-    the truth, per measurement (a replayed rate's deviation is taken to its square
+    the truth, with the true rate of each, per measurement (a replayed rate's deviation is taken to its square
     root), so that a run shows how much of the band it used. The line is also appended
     to the file that QV_RATE_LOG names (scripts/test: build/test-logs/rates.txt), with
     the run's name."""
     if not CHECKED_RATES:
         return "rates: none checked"
-    ratios = [(measured / true_rate) ** (1.0 / measurements)
+    ratios = [((measured / true_rate) ** (1.0 / measurements), true_rate)
               for measured, true_rate, measurements in CHECKED_RATES if true_rate > 0]
-    line = ("rates: %d checked against the truth, per measurement %.1f %% to %+.1f %%"
-            % (len(CHECKED_RATES), (min(ratios) - 1) * 100, (max(ratios) - 1) * 100))
+    lowest, highest = min(ratios), max(ratios)
+    line = ("rates: %d checked against the truth, per measurement %.1f %% (%g fps) to "
+            "%+.1f %% (%g fps)" % (len(CHECKED_RATES), (lowest[0] - 1) * 100, lowest[1],
+                                   (highest[0] - 1) * 100, highest[1]))
     if os.environ.get("QV_RATE_LOG"):
         with open(os.environ["QV_RATE_LOG"], "a", encoding="utf-8") as f:
             f.write("%s: %s\n" % (name, line))
