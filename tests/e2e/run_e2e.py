@@ -74,10 +74,10 @@ def rate_agrees(measured, true_rate, measurements=1):
 
 def rate_summary(name):
     """One line on the rates checked so far: how far the lowest and the highest lay from
-    the truth, with the true rate of each, per measurement (a replayed rate's deviation is taken to its square
-    root), so that a run shows how much of the band it used. The line is also appended
-    to the file that QV_RATE_LOG names (scripts/test: build/test-logs/rates.txt), with
-    the run's name."""
+    the truth, with the true rate of each, per measurement (a replayed rate's deviation
+    is taken to its square root), so that a run shows how much of the band it used. The
+    line is also appended to the file that QV_RATE_LOG names (scripts/test:
+    build/test-logs/rates.txt), with the run's name."""
     if not CHECKED_RATES:
         return "rates: none checked"
     ratios = [((measured / true_rate) ** (1.0 / measurements), true_rate)
