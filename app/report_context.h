@@ -3,11 +3,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <utility>
 
+#include "app/slim_sync.h"
 #include "bench/thread_pool.h"
 
 namespace kx {
@@ -46,8 +46,8 @@ struct ReportContext {
     // window can stop it.
     kx::GuardedSharedPtr<kx::ThreadPool> threadPool;
     // End-of-frame signal between the camera library's callback and the frame-rate test.
-    std::mutex frameMutex;
-    std::condition_variable frameCondition;
+    kx::SlimMutex frameMutex;
+    kx::SlimCondition frameCondition;
     bool frameArrived = false;
 
     ReportContext() = default;

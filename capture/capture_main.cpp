@@ -23,7 +23,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     if (runningContext != nullptr) {
         runningContext->RequestAbort();
         {
-            std::lock_guard<std::mutex> lock(runningContext->frameMutex);
+            std::lock_guard lock(runningContext->frameMutex);
         }
         runningContext->frameCondition.notify_all();
     }

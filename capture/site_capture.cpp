@@ -1181,7 +1181,7 @@ class CameraCapture {
         const std::uint32_t wholeFrames = usableBytes / frameSize;
         kx::Stopwatch stopwatch;
         {
-            std::lock_guard<std::mutex> lock(context_.frameMutex);
+            std::lock_guard lock(context_.frameMutex);
             context_.frameArrived = false;
         }
         const TavixResult started = api_.tv_exp_start_cont(Handle(), buffer_.data(), wholeFrames * frameSize);

@@ -72,7 +72,7 @@ FrameCount CountFrames(ReportContext& context, Stopwatch& stopwatch,
                        const FrameRateTiming& timing) {
     FrameCount count;
     do {
-        std::unique_lock<std::mutex> lock(context.frameMutex);
+        std::unique_lock<kx::SlimMutex> lock(context.frameMutex);
         // wait_for measures on the steady clock; the predicate absorbs spurious wake-ups.
         context.frameCondition.wait_for(lock, timing.frameWait, [&context] {
             return context.frameArrived || context.IsAborted();
@@ -132,7 +132,7 @@ std::optional<FrameCount> MeasureCombination(ReportContext& context, CameraHandl
     {
         // A frame of an earlier acquisition may have set the flag after its last wait;
         // no callback runs now, so clearing it here keeps the count to this one.
-        std::lock_guard<std::mutex> lock(context.frameMutex);
+        std::lock_guard lock(context.frameMutex);
         context.frameArrived = false;
     }
     if (Api().tv_exp_start_cont(handle, buffer, wholeFrames * frameSize) != kTavixSuccess) {
@@ -264,7 +264,7 @@ void MeasureFrameRates(ReportContext& context, const std::string& cameraName, st
 void OnEndOfFrame(const void* /*frameInfo*/, void* userContext) {
     auto& context = *static_cast<ReportContext*>(userContext);
     {
-        std::lock_guard<std::mutex> lock(context.frameMutex);
+        std::lock_guard lock(context.frameMutex);
         context.frameArrived = true;
     }
     context.frameCondition.notify_all();

@@ -3,9 +3,40 @@
 #include <windows.h>
 #include <timeapi.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace sim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ntdll's NtDelayExecution: a sleep in 100 ns units, negative for a relative time.
+using DelayExecutionFn = LONG(WINAPI*)(BOOLEAN alertable, PLARGE_INTEGER interval);
+
+DelayExecutionFn DelayExecution() {
+    static const auto delay = reinterpret_cast<DelayExecutionFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtDelayExecution")));
+    return delay;
+}
+
+// Sleeps for about `duration`, which is short (the last milliseconds before a frame).
+// Sleep takes whole milliseconds; NtDelayExecution takes 100 ns units and, under Wine,
+// sleeps that long inside the process, to within a tenth of a millisecond; on Windows
+// it ends at a tick of the system timer, which timeBeginPeriod(1) makes a millisecond.
+void SleepPrecisely(Clock::duration duration) {
+    const auto units = std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count() / 100;
+    if (const DelayExecutionFn delay = DelayExecution()) {
+        LARGE_INTEGER interval;
+        interval.QuadPart = -std::max<LONGLONG>(units, 1);
+        delay(FALSE, &interval);
+        return;
+    }
+    Sleep(static_cast<DWORD>(std::max<LONGLONG>(units / 10000, 1)));
+}
+
+}  // namespace
 
 Acquisition::Acquisition(TavixFrameCallback callback, void* context, const FrameSchedule& schedule)
     : callback_(callback), context_(context), schedule_(schedule) {
@@ -27,27 +58,42 @@ void Acquisition::Stop() {
     }
 }
 
-bool Acquisition::WaitUntil(std::unique_lock<std::mutex>& lock,
-                            std::chrono::steady_clock::time_point deadline) {
-    // A long timed wait can end tens of milliseconds past its deadline under Wine (a
-    // late first frame then shortened the interval to the second), a short one ends
-    // close to it: the wait is taken in short steps.
+DeliveryStats Acquisition::Delivery() const {
+    return DeliveryStats{frames_.load(), bunched_, maxLateNs_};
+}
+
+bool Acquisition::WaitUntil(std::unique_lock<std::mutex>& lock, Clock::time_point deadline) {
+    // A timed wait on the condition variable, which a stop ends at once, ends a
+    // millisecond or more after its time (a tick of the system timer; under Wine a
+    // round trip to its server), and a long one tens of milliseconds late. Frames that
+    // a late wait let pile up would go out in a burst, and a receiver that counts frame
+    // signals with a flag would count a burst once. So the wait is taken in short steps
+    // that end kFinal before the deadline, and the rest is slept precisely.
     constexpr auto kStep = std::chrono::milliseconds(20);
+    constexpr auto kFinal = std::chrono::milliseconds(4);
     const auto stopped = [this] { return stopRequested_; };
     for (;;) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            return stopRequested_;
-        }
-        const auto until = deadline - now > kStep ? now + kStep : deadline;
-        if (wake_.wait_until(lock, until, stopped)) {
+        if (stopRequested_) {
             return true;
         }
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        if (deadline - now > kFinal) {
+            const auto until = std::min(now + kStep, deadline - kFinal);
+            if (wake_.wait_until(lock, until, stopped)) {
+                return true;
+            }
+            continue;
+        }
+        lock.unlock();
+        SleepPrecisely(deadline - now);
+        lock.lock();
     }
 }
 
 void Acquisition::Run() {
-    using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     std::unique_lock<std::mutex> lock(mutex_);
     const auto stopped = [this] { return stopRequested_; };
@@ -61,6 +107,7 @@ void Acquisition::Run() {
     timeBeginPeriod(1);
     const std::chrono::duration<double> period(1.0 / schedule_.fps);
     const Clock::time_point first = start + std::chrono::milliseconds(schedule_.firstFrameDelayMs);
+    Clock::time_point previous;
     for (std::uint64_t k = 1;; ++k) {
         // Deadline k is the delay plus k periods: late wake-ups do not add up to a drift.
         const auto deadline = first + std::chrono::duration_cast<Clock::duration>(period * k);
@@ -68,6 +115,14 @@ void Acquisition::Run() {
             break;
         }
         lock.unlock();
+        const Clock::time_point delivered = Clock::now();
+        maxLateNs_ = std::max<std::int64_t>(
+            maxLateNs_,
+            std::chrono::duration_cast<std::chrono::nanoseconds>(delivered - deadline).count());
+        if (k > 1 && delivered - previous < period / 4) {
+            ++bunched_;
+        }
+        previous = delivered;
         FrameInfo info{
             k, std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - start).count()};
         if (callback_ != nullptr) {

@@ -20,6 +20,15 @@ struct FrameInfo {
     std::int64_t timeStampNs;   // steady clock, nanoseconds since the start
 };
 
+// How punctually an acquisition delivered its frames. A frame delivered within a
+// quarter of a period of the one before came in a burst with it, and a receiver that
+// counts frame signals with a flag may count the two as one.
+struct DeliveryStats {
+    std::uint64_t frames = 0;
+    std::uint64_t bunched = 0;   // frames delivered within a quarter period of the previous
+    std::int64_t maxLateNs = 0;  // the largest delay of a callback past its deadline
+};
+
 class Acquisition {
   public:
     // callback may be null (frames are then only counted).
@@ -33,18 +42,24 @@ class Acquisition {
     // called from the callback.
     void Stop();
     std::uint64_t Frames() const { return frames_.load(); }
+    // Valid once Stop has returned.
+    DeliveryStats Delivery() const;
     // The frames delivered to a callback.
     std::uint64_t Callbacks() const { return callback_ != nullptr ? frames_.load() : 0; }
 
   private:
     void Run();
     // Waits with the lock held until the deadline or a stop; true when stopped.
-    bool WaitUntil(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline);
+    bool WaitUntil(std::unique_lock<std::mutex>& lock,
+                   std::chrono::steady_clock::time_point deadline);
 
     TavixFrameCallback callback_;
     void* context_;
     FrameSchedule schedule_;
     std::atomic<std::uint64_t> frames_{0};
+    // Written by the acquisition's thread only, read after it has ended.
+    std::uint64_t bunched_ = 0;
+    std::int64_t maxLateNs_ = 0;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopRequested_ = false;

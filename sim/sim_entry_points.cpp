@@ -466,7 +466,10 @@ TavixResult tv_exp_abort(CameraHandle handle, std::int16_t mode) {
         return call.Result();
     }
     if (cam->acquisition) {
-        call.Out("frames", static_cast<long long>(StopAcquisition(*cam)));
+        const sim::DeliveryStats delivery = StopAcquisition(*cam);
+        call.Out("frames", static_cast<long long>(delivery.frames));
+        call.Out("bunched", static_cast<long long>(delivery.bunched));
+        call.Out("max_late_us", static_cast<long long>(delivery.maxLateNs / 1000));
     }
     return call.Ok();
 }

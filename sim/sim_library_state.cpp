@@ -20,15 +20,15 @@ void LoadScenario(Library& lib) {
     lib.rules.Reset(lib.scenario.failures);
 }
 
-std::uint64_t StopAcquisition(CameraState& camera) {
-    std::uint64_t frames = 0;
+DeliveryStats StopAcquisition(CameraState& camera) {
+    DeliveryStats delivery;
     if (camera.acquisition) {
         camera.acquisition->Stop();
-        frames = camera.acquisition->Frames();
+        delivery = camera.acquisition->Delivery();
         camera.callbacks += camera.acquisition->Callbacks();
         camera.acquisition.reset();
     }
-    return frames;
+    return delivery;
 }
 
 void CloseCamera(CameraState& camera) {

@@ -46,8 +46,8 @@ Library& Lib();
 // failure rules. Throws ScenarioError, and then leaves no failure rules.
 void LoadScenario(Library& lib);
 
-// Stops a running acquisition; returns the frames it delivered.
-std::uint64_t StopAcquisition(CameraState& camera);
+// Stops a running acquisition; returns how many frames it delivered and how punctually.
+DeliveryStats StopAcquisition(CameraState& camera);
 // Stops the acquisition and forgets the camera's open state (not its callback count).
 void CloseCamera(CameraState& camera);
 

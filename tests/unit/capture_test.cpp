@@ -155,7 +155,7 @@ TEST(Capture, StoppedCaptureCleansUpAndWritesNothing) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         context.RequestAbort();
-        { std::lock_guard<std::mutex> lock(context.frameMutex); }
+        { std::lock_guard lock(context.frameMutex); }
         context.frameCondition.notify_all();
     });
     capture::CaptureEnvironment environment = ShortWaits();
