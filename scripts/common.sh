@@ -120,6 +120,20 @@ setup_prefix() {
     return 0
 }
 
+# The Wine tests time frames: the thread that counts a camera's frames must wake within
+# a frame's time, and so must the simulated library's thread that delivers them, or
+# frame signals merge and a rate reads low. Beside other work at normal priority (two
+# busy loops, another build) that cost a 120 fps stream up to a fifth of its rate and a
+# 1000 fps stream a third; ten nice steps up, 2 % at most (docs/performance.md,
+# "Frame-rate accuracy"). Called in the subshell that runs the Wine tests, before the
+# prefix's server starts, so that the server and every test inherit it. Raising a
+# priority needs root (or a nice limit that allows it); without it the tests run at
+# normal priority.
+raise_wine_test_priority() {
+    renice -n -10 -p "$BASHPID" >/dev/null 2>&1 ||
+        log "the Wine tests run at normal priority (raising it was refused)"
+}
+
 # Keeps one resident wineserver for the prefix in WINEPREFIX, with the prefix's services
 # (wineboot starts them). Every script calls this before its first other wine command:
 # the first wine of a prefix whose server is not running starts the server and the

@@ -15,6 +15,7 @@ close ended the frame-rate section's acquisition within its frame wait. The time
 the close are printed (window-gone-in-ms, closed-in-ms).
 """
 import argparse
+import json
 import os
 import re
 import subprocess
@@ -27,38 +28,31 @@ def winpath(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-# How far a rate the report measured may lie from the true rate of the stream: the
-# accuracy the report's method reaches on a busy machine. The section counts
-# end-of-frame signals with a flag, and signals that come before its thread has reset
-# the flag are counted once; a late wake-up at the last frame lengthens the measured
-# time. Both make a rate come out low. Nothing makes it come out high but a late
-# wake-up at the first frame, which shortens the measured time (the frames meanwhile
-# are counted as that one): a few milliseconds over five seconds, so 2 % above.
+# How far a rate the report measured may lie from the true rate of the stream, as
+# fractions of the true rate (tests/rate_band.json, which the unit tests read too). The
+# section counts end-of-frame signals with a flag, and signals that come before its
+# thread has reset the flag are counted once; a late wake-up at the last frame
+# lengthens the measured time. Both make a rate come out low. Nothing makes it come
+# out high but a late wake-up at the first frame, which shortens the measured time (the
+# frames meanwhile are counted as that one): a few milliseconds over five seconds.
 #
-# Below, a stream is measured within 10 % as long as the waiting thread wakes for
-# nearly every frame. How many wake-ups a second a Wine process gets is a property of
-# the machine, not of the program: every wait and wake-up goes through the prefix's
-# wineserver. On the 2-core test machine a 1000 fps stream measured 430 to 490 fps
-# alone and idle, 410 with three more end-to-end runs, and 190 to 270 with those
-# beside two busy loops; a 100 fps stream measured 95 and more. So a measurement is
-# held to 10 % below the truth or to FOLLOWED_RATE, whichever is lower: the rate every
-# test machine follows. That still tells every stream of a scenario camera from the
-# next slower one (40 beside 100, 50 beside 1000, 60 beside 120) and from N/A; a mix-up
-# of two streams also shows as the slower one's line measured far above its band.
-RATE_ABOVE = 0.02
-RATE_BELOW = 0.10
-FOLLOWED_RATE = 80.0
+# Below: what the measurements support beside two busy loops, with the Wine tests at
+# the raised priority scripts/test gives them (docs/performance.md, "Frame-rate
+# accuracy"). It tells a stream from one at half its rate, or at nine tenths of it, at
+# every rate up to 1000 fps.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rate_band.json"),
+          encoding="utf-8") as _band:
+    _BAND = json.load(_band)
+RATE_ABOVE = _BAND["above"]
+RATE_BELOW = _BAND["below"]
 
 
 def rate_band(true_rate, measurements=1):
     """(lowest, highest) rate the report may print for a stream of true_rate frames per
     second that was measured `measurements` times in a row (a capture's rate replayed
     and measured again: 2; the second measures a stream of the first one's rate)."""
-    low, high = true_rate, true_rate
-    for _ in range(measurements):
-        low = min(low * (1 - RATE_BELOW), FOLLOWED_RATE)
-        high *= 1 + RATE_ABOVE
-    return low, high
+    return (true_rate * (1 - RATE_BELOW) ** measurements,
+            true_rate * (1 + RATE_ABOVE) ** measurements)
 
 
 # Every rate checked in this process: (measured, true rate, measurements), for the

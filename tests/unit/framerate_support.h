@@ -125,19 +125,11 @@ inline std::optional<double> RateOf(const std::string& line) {
 
 // Whether a rate the section measured can be the measurement of a stream of trueRate
 // frames per second, within the accuracy the section's method reaches on a busy
-// machine. The section counts end-of-frame signals with a flag: signals that come
-// before its thread has reset the flag are counted once, and a late wake-up at the last
-// frame lengthens the measured time, so a rate comes out low. It comes out high only by
-// a late wake-up at the first frame, which shortens the measured time by a few
-// milliseconds of at least five seconds. Below, 10 % or the 80 fps every test machine's
-// Wine follows, whichever is lower. The same band as the end-to-end tests'
-// (tests/e2e/run_e2e.py, rate_band, which gives the figures).
+// machine: the band of tests/rate_band.json (QV_RATE_ABOVE, QV_RATE_BELOW), which the
+// end-to-end tests use too (tests/e2e/run_e2e.py, rate_band, which gives the reasons).
 inline bool RateAgrees(double measured, double trueRate) {
-    constexpr double kAbove = 0.02;
-    constexpr double kBelow = 0.10;
-    constexpr double kFollowedRate = 80.0;
-    return measured >= std::min(trueRate * (1.0 - kBelow), kFollowedRate) &&
-           measured <= trueRate * (1.0 + kAbove);
+    return measured >= trueRate * (1.0 - QV_RATE_BELOW) &&
+           measured <= trueRate * (1.0 + QV_RATE_ABOVE);
 }
 
 // The lines with every measured number replaced by {rate}; N/A stays.

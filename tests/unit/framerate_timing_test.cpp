@@ -61,6 +61,20 @@ TEST(FrameRateProgramTiming, ThirtyFramesPerSecond) {
     EXPECT_EQ(measured.lifecycle, "");
 }
 
+// The fastest stream of the scenarios, with the path its frames take in the report: a
+// thousand frames a second read as such, and a stream of half that rate is not taken
+// for it (nor can anything the section measures of a stream be twice its rate).
+TEST(FrameRateProgramTiming, AThousandFramesPerSecondIsToldFromHalfOfIt) {
+    const Measured fast = MeasureWithProgramTiming("1000");
+    EXPECT_TRUE(frtest::RateAgrees(fast.rate, 1000.0)) << ::testing::PrintToString(fast.lines);
+    EXPECT_FALSE(frtest::RateAgrees(fast.rate, 2000.0)) << fast.rate;
+    const Measured half = MeasureWithProgramTiming("500");
+    EXPECT_TRUE(frtest::RateAgrees(half.rate, 500.0)) << ::testing::PrintToString(half.lines);
+    EXPECT_FALSE(frtest::RateAgrees(half.rate, 1000.0)) << half.rate;
+    EXPECT_EQ(fast.lifecycle, "");
+    EXPECT_EQ(half.lifecycle, "");
+}
+
 // One frame every two seconds: the count stops at the fifth frame, eight seconds after
 // the first, before a sixth is delivered.
 TEST(FrameRateProgramTiming, HalfAFramePerSecondStopsAtTheFifthFrame) {

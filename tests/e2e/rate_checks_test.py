@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""The end-to-end tests' rate checks against the faults they are there to catch: a report
+or a capture that gives a stream at half its rate, or at nine tenths of it, fails them,
+and a measurement within the band passes. No Wine: the checks run on texts made here."""
+import json
+import os
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True
+sys.path.insert(0, HERE)
+import roundtrip  # noqa: E402
+import run_e2e  # noqa: E402
+
+SCENARIO = {"cameras": [{"name": "Cam", "ports": [{"value": 0, "name": "P", "speeds": [
+    {"name": "slow", "fps": 50}, {"name": "fast", "fps": 1000}]}]}]}
+
+
+class RateChecks(unittest.TestCase):
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        path = os.path.join(folder.name, "scenario.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(SCENARIO, f)
+        self.truth = roundtrip.Truth(path)
+
+    def report(self, slow, fast):
+        return ["Camera 0 ('Cam'):", "------------------------------",
+                "P0 ('P'), S0 ('slow'): %s FPS" % slow, "P0 ('P'), S1 ('fast'): %s FPS" % fast]
+
+    def capture(self, slow, fast):
+        captured = json.loads(json.dumps(SCENARIO))
+        speeds = captured["cameras"][0]["ports"][0]["speeds"]
+        speeds[0]["fps"], speeds[1]["fps"] = slow, fast
+        return json.dumps(captured)
+
+    def test_band_tells_a_stream_from_half_and_nine_tenths_of_it(self):
+        for rate in (0.5, 20, 50, 100, 120, 1000):
+            for measurements in (1, 2):
+                low, high = run_e2e.rate_band(rate, measurements)
+                self.assertGreater(low, rate * 0.9, (rate, measurements))
+                self.assertLess(high, rate * 1.1, (rate, measurements))
+
+    def test_report_at_half_the_rate_fails(self):
+        for measurements in (1, 2):
+            problems, _ = roundtrip.check_rates(self.report(50, 500), self.truth,
+                                                measurements, "report")
+            self.assertEqual(len(problems), 1, problems)
+            self.assertIn("'fast'", problems[0])
+
+    def test_report_within_the_band_passes_and_is_masked(self):
+        problems, masked = roundtrip.check_rates(self.report(49.8, 994.1), self.truth, 1,
+                                                 "report")
+        self.assertEqual(problems, [])
+        self.assertEqual(masked[2:], ["P0 ('P'), S0 ('slow'): <rate> FPS",
+                                      "P0 ('P'), S1 ('fast'): <rate> FPS"])
+
+    def test_capture_at_half_the_rate_fails(self):
+        measured = {("Cam", 0, 0), ("Cam", 0, 1)}
+        for fast in (500, 900):
+            problems = roundtrip.check_captured_figures(self.capture(50, fast), self.truth, 1,
+                                                        "capture", measured)
+            self.assertEqual(len(problems), 1, (fast, problems))
+            self.assertIn("captured %g fps for a stream of 1000" % fast, problems[0])
+        self.assertEqual(roundtrip.check_captured_figures(self.capture(49.9, 990.2), self.truth,
+                                                          1, "capture", measured), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
