@@ -48,11 +48,10 @@ Acquisition::~Acquisition() {
 }
 
 void Acquisition::Stop() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopRequested_ = true;
-    }
-    wake_.notify_all();
+    AcquireSRWLockExclusive(&lock_);
+    stopRequested_ = true;
+    ReleaseSRWLockExclusive(&lock_);
+    WakeAllConditionVariable(&wake_);
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -62,16 +61,21 @@ DeliveryStats Acquisition::Delivery() const {
     return DeliveryStats{frames_.load(), bunched_, maxLateNs_};
 }
 
-bool Acquisition::WaitUntil(std::unique_lock<std::mutex>& lock, Clock::time_point deadline) {
-    // A timed wait on the condition variable, which a stop ends at once, ends a
-    // millisecond or more after its time (a tick of the system timer; under Wine a
-    // round trip to its server), and a long one tens of milliseconds late. Frames that
-    // a late wait let pile up would go out in a burst, and a receiver that counts frame
-    // signals with a flag would count a burst once. So the wait is taken in short steps
-    // that end kFinal before the deadline, and the rest is slept precisely.
+void Acquisition::WaitForStop() {
+    while (!stopRequested_) {
+        SleepConditionVariableSRW(&wake_, &lock_, INFINITE, 0);
+    }
+}
+
+bool Acquisition::WaitUntil(Clock::time_point deadline) {
+    // A timed wait on the condition variable, which a stop ends at once, ends up to a
+    // millisecond after its time (whole milliseconds; on Windows a tick of the system
+    // timer). Frames that a late wait let pile up would go out in a burst, and a
+    // receiver that counts frame signals with a flag would count a burst once. So the
+    // wait is taken in steps that end kFinal before the deadline, and the rest is slept
+    // precisely.
     constexpr auto kStep = std::chrono::milliseconds(20);
     constexpr auto kFinal = std::chrono::milliseconds(4);
-    const auto stopped = [this] { return stopRequested_; };
     for (;;) {
         if (stopRequested_) {
             return true;
@@ -81,25 +85,24 @@ bool Acquisition::WaitUntil(std::unique_lock<std::mutex>& lock, Clock::time_poin
             return false;
         }
         if (deadline - now > kFinal) {
-            const auto until = std::min(now + kStep, deadline - kFinal);
-            if (wake_.wait_until(lock, until, stopped)) {
-                return true;
-            }
+            const auto step = std::min<Clock::duration>(kStep, deadline - kFinal - now);
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(step).count();
+            SleepConditionVariableSRW(&wake_, &lock_, static_cast<DWORD>(ms), 0);
             continue;
         }
-        lock.unlock();
+        ReleaseSRWLockExclusive(&lock_);
         SleepPrecisely(deadline - now);
-        lock.lock();
+        AcquireSRWLockExclusive(&lock_);
     }
 }
 
 void Acquisition::Run() {
     const Clock::time_point start = Clock::now();
-    std::unique_lock<std::mutex> lock(mutex_);
-    const auto stopped = [this] { return stopRequested_; };
+    AcquireSRWLockExclusive(&lock_);
     const std::uint64_t last = schedule_.maxFrames.value_or(UINT64_MAX);
     if (schedule_.fps <= 0.0 || last == 0) {
-        wake_.wait(lock, stopped);
+        WaitForStop();
+        ReleaseSRWLockExclusive(&lock_);
         return;
     }
     // Finer system timer while frames are delivered, so that waits end close to their
@@ -111,10 +114,10 @@ void Acquisition::Run() {
     for (std::uint64_t k = 1;; ++k) {
         // Deadline k is the delay plus k periods: late wake-ups do not add up to a drift.
         const auto deadline = first + std::chrono::duration_cast<Clock::duration>(period * k);
-        if (WaitUntil(lock, deadline)) {
+        if (WaitUntil(deadline)) {
             break;
         }
-        lock.unlock();
+        ReleaseSRWLockExclusive(&lock_);
         const Clock::time_point delivered = Clock::now();
         maxLateNs_ = std::max<std::int64_t>(
             maxLateNs_,
@@ -129,12 +132,13 @@ void Acquisition::Run() {
             callback_(&info, context_);
         }
         frames_.fetch_add(1);
-        lock.lock();
+        AcquireSRWLockExclusive(&lock_);
         if (k == last) {
-            wake_.wait(lock, stopped);
+            WaitForStop();
             break;
         }
     }
+    ReleaseSRWLockExclusive(&lock_);
     timeEndPeriod(1);
 }
 

@@ -2,11 +2,11 @@
 // end-of-frame callback at a steady rate until it is stopped.
 #pragma once
 
+#include <windows.h>
+
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
 #include "loader/tavix_contract.h"
@@ -49,9 +49,10 @@ class Acquisition {
 
   private:
     void Run();
-    // Waits with the lock held until the deadline or a stop; true when stopped.
-    bool WaitUntil(std::unique_lock<std::mutex>& lock,
-                   std::chrono::steady_clock::time_point deadline);
+    // Waits with lock_ held until the deadline or a stop; true when stopped.
+    bool WaitUntil(std::chrono::steady_clock::time_point deadline);
+    // Waits with lock_ held until a stop.
+    void WaitForStop();
 
     TavixFrameCallback callback_;
     void* context_;
@@ -60,9 +61,12 @@ class Acquisition {
     // Written by the acquisition's thread only, read after it has ended.
     std::uint64_t bunched_ = 0;
     std::int64_t maxLateNs_ = 0;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopRequested_ = false;
+    // The system's slim lock and condition variable: their waits stay in the process
+    // (under Wine too, where the posix thread model's go through the Wine server, whose
+    // time-outs come late when it is busy with other processes).
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    CONDITION_VARIABLE wake_ = CONDITION_VARIABLE_INIT;
+    bool stopRequested_ = false;  // guarded by lock_
     std::thread thread_;
 };
 
