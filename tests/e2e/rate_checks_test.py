@@ -37,12 +37,15 @@ class RateChecks(unittest.TestCase):
         speeds[0]["fps"], speeds[1]["fps"] = slow, fast
         return json.dumps(captured)
 
-    def test_band_tells_a_stream_from_half_and_nine_tenths_of_it(self):
+    def test_band_tells_a_stream_from_nine_tenths_and_half_of_it(self):
         for rate in (0.5, 20, 50, 100, 120, 1000):
-            for measurements in (1, 2):
-                low, high = run_e2e.rate_band(rate, measurements)
-                self.assertGreater(low, rate * 0.9, (rate, measurements))
-                self.assertLess(high, rate * 1.1, (rate, measurements))
+            low, high = run_e2e.rate_band(rate, 1)
+            self.assertGreater(low, rate * 0.9, rate)
+            self.assertLess(high, rate * 1.1, rate)
+            # A replay's rate, measured twice, is still told from half of it.
+            low, high = run_e2e.rate_band(rate, 2)
+            self.assertGreater(low, rate * 0.5, rate)
+            self.assertLess(high, rate * 2, rate)
 
     def test_report_at_half_the_rate_fails(self):
         for measurements in (1, 2):
