@@ -21,8 +21,11 @@ namespace kx {
 class SlimMutex {
   public:
     SlimMutex() = default;
+    ~SlimMutex() = default;
     SlimMutex(const SlimMutex&) = delete;
     SlimMutex& operator=(const SlimMutex&) = delete;
+    SlimMutex(SlimMutex&&) = delete;
+    SlimMutex& operator=(SlimMutex&&) = delete;
 
     void lock();
     void unlock();
@@ -39,8 +42,11 @@ class SlimMutex {
 class SlimCondition {
   public:
     SlimCondition() = default;
+    ~SlimCondition() = default;
     SlimCondition(const SlimCondition&) = delete;
     SlimCondition& operator=(const SlimCondition&) = delete;
+    SlimCondition(SlimCondition&&) = delete;
+    SlimCondition& operator=(SlimCondition&&) = delete;
 
     void notify_all();
 
