@@ -327,7 +327,7 @@ class Parser {
             if (known) {
                 Comment(it.value(), Join(path, it.key()));
             }
-            for (const char* key : allowed) {
+            for (const auto& key : allowed) {
                 known = known || it.key() == key;
             }
             if (!known) {
@@ -579,30 +579,90 @@ template <typename M>
 constexpr std::int64_t kHigh =
     static_cast<std::int64_t>(std::numeric_limits<typename Unwrap<M>::type>::max());
 
-// The keys of one object of the schema.
-struct KeyList {
-    std::vector<const char*> names;
-    template <typename... A>
-    void Int(const char* key, A&&...) { names.push_back(key); }
-    template <typename... A>
-    void Flag(const char* key, A&&...) { names.push_back(key); }
-    template <typename... A>
-    void Text(const char* key, A&&...) { names.push_back(key); }
-    template <typename... A>
-    void Number(const char* key, A&&...) { names.push_back(key); }
-    template <typename... A>
-    void Version(const char* key, A&&...) { names.push_back(key); }
-    template <typename... A>
-    void List(const char* key, A&&...) { names.push_back(key); }
-    template <typename M, typename C>
-    void CountedList(const char* key, M, const char* countKey, C) {
-        names.push_back(key);
-        names.push_back(countKey);
+// The keys of the objects of the schema: of a struct and every object within it.
+class KeyTree {
+  public:
+    using Objects = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+    // The keys of the struct's own object.
+    template <typename T>
+    static const std::vector<std::string>& Of() {
+        static const std::vector<std::string> keys = [] {
+            Objects objects;
+            Add<T>("", objects);
+            return objects.front().second;
+        }();
+        return keys;
     }
+    // The keys of a group's object.
+    template <typename Describe>
+    static const std::vector<std::string>& OfGroup(Describe describe) {
+        static const std::vector<std::string> keys = [&] {
+            Objects objects{{"", {}}};
+            KeyTree tree("", objects);
+            describe(tree);
+            return objects.front().second;
+        }();
+        return keys;
+    }
+
+    template <typename T>
+    static void Add(const std::string& place, Objects& objects) {
+        objects.push_back({place, {}});
+        KeyTree tree(place, objects);
+        Schema<T>::Describe(tree);
+    }
+
     template <typename... A>
-    void Group(const char* key, A&&...) { names.push_back(key); }
+    void Int(const char* key, A&&...) { Key(key); }
+    template <typename... A>
+    void Flag(const char* key, A&&...) { Key(key); }
+    template <typename... A>
+    void Text(const char* key, A&&...) { Key(key); }
+    template <typename... A>
+    void Number(const char* key, A&&...) { Key(key); }
+    template <typename... A>
+    void Version(const char* key, A&&...) { Key(key); }
+    template <typename T, typename E, typename... A>
+    void List(const char* key, std::vector<E> T::*, A&&...) {
+        Key(key);
+        Add<E>(Place(key) + "[]", objects_);
+    }
+    template <typename T, typename E, typename C>
+    void CountedList(const char* key, std::vector<E> T::*member, const char* countKey, C) {
+        List(key, member);
+        Key(countKey);
+    }
+    template <typename Describe>
+    void Group(const char* key, Describe describe) {
+        Key(key);
+        objects_.push_back({Place(key), {}});
+        KeyTree group(Place(key), objects_);
+        describe(group);
+    }
     template <typename Tag>
-    void Special(const char* key) { names.push_back(key); }
+    void Special(const char* key) {
+        Key(key);
+        if constexpr (std::is_same_v<Tag, schema::Params>) {
+            objects_.push_back({Place(key) + ".*", {}});
+            for (const char* name : schema::kPlainParamKeys) {
+                objects_.back().second.emplace_back(name);
+            }
+        }
+    }
+
+  private:
+    KeyTree(std::string place, Objects& objects)
+        : place_(std::move(place)), index_(objects.size() - 1), objects_(objects) {}
+
+    void Key(const char* key) { objects_[index_].second.emplace_back(key); }
+    std::string Place(const char* key) const {
+        return place_.empty() ? std::string(key) : place_ + "." + key;
+    }
+
+    std::string place_;
+    std::size_t index_;
+    Objects& objects_;
 };
 
 template <typename T>
@@ -777,9 +837,7 @@ class ObjectReader {
         if (Json* value = Find(key, 0)) {
             const std::string at = At(key);
             p_.Object(*value, at);
-            KeyList keys;
-            describe(keys);
-            p_.Keys(*value, at, keys.names);
+            p_.Keys(*value, at, KeyTree::OfGroup(describe));
             ObjectReader inner(p_, *value, at, out_);
             describe(inner);
         }
@@ -812,9 +870,7 @@ class ObjectReader {
 template <typename T>
 T ReadObject(const Parser& parser, Json& value, const std::string& path) {
     parser.Object(value, path);
-    KeyList keys;
-    Schema<T>::Describe(keys);
-    parser.Keys(value, path, keys.names);
+    parser.Keys(value, path, KeyTree::Of<T>());
     T out;
     ObjectReader<T> reader(parser, value, path, out);
     Schema<T>::Describe(reader);
@@ -824,70 +880,6 @@ T ReadObject(const Parser& parser, Json& value, const std::string& path) {
 Scenario Parser::ParseTop(Json& value) const {
     return ReadObject<Scenario>(*this, value, "");
 }
-
-// Walks the schema for ObjectKeys.
-class KeyTree {
-  public:
-    using Objects = std::vector<std::pair<std::string, std::vector<std::string>>>;
-
-    template <typename T>
-    static void Add(const std::string& place, Objects& objects) {
-        objects.push_back({place, {}});
-        KeyTree tree(place, objects);
-        Schema<T>::Describe(tree);
-    }
-
-    template <typename... A>
-    void Int(const char* key, A&&...) { Key(key); }
-    template <typename... A>
-    void Flag(const char* key, A&&...) { Key(key); }
-    template <typename... A>
-    void Text(const char* key, A&&...) { Key(key); }
-    template <typename... A>
-    void Number(const char* key, A&&...) { Key(key); }
-    template <typename... A>
-    void Version(const char* key, A&&...) { Key(key); }
-    template <typename T, typename E, typename... A>
-    void List(const char* key, std::vector<E> T::*, A&&...) {
-        Key(key);
-        Add<E>(Place(key) + "[]", objects_);
-    }
-    template <typename T, typename E, typename C>
-    void CountedList(const char* key, std::vector<E> T::*member, const char* countKey, C) {
-        List(key, member);
-        Key(countKey);
-    }
-    template <typename Describe>
-    void Group(const char* key, Describe describe) {
-        Key(key);
-        objects_.push_back({Place(key), {}});
-        KeyTree group(Place(key), objects_);
-        describe(group);
-    }
-    template <typename Tag>
-    void Special(const char* key) {
-        Key(key);
-        if constexpr (std::is_same_v<Tag, schema::Params>) {
-            objects_.push_back({Place(key) + ".*", {}});
-            for (const char* name : schema::kPlainParamKeys) {
-                objects_.back().second.emplace_back(name);
-            }
-        }
-    }
-
-  private:
-    KeyTree(std::string place, Objects& objects)
-        : place_(std::move(place)), index_(objects.size() - 1), objects_(objects) {}
-
-    void Key(const char* key) { objects_[index_].second.emplace_back(key); }
-    std::string Place(const char* key) const {
-        return place_.empty() ? std::string(key) : place_ + "." + key;
-    }
-
-    std::string place_;
-    std::size_t index_;
-    Objects& objects_;
-};
 
 }  // namespace
 
