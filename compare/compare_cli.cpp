@@ -1,4 +1,3 @@
-#include <cstdlib>
 #include <optional>
 
 #include "compare/report_compare.h"
@@ -30,20 +29,6 @@ std::string Help(const std::string& program) {
            "  --help                    this text\n"
            "  --version                 the program's version\n"
            "  --                        the arguments after it are reports\n";
-}
-
-// A percentage: decimal digits, optionally a fraction ("2", "0.5").
-std::optional<double> Percent(const std::string& text) {
-    const std::size_t point = text.find('.');
-    const std::string whole = text.substr(0, point);
-    const std::string fraction = point == std::string::npos ? "0" : text.substr(point + 1);
-    const auto digits = [](const std::string& part) {
-        return !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
-    };
-    if (!digits(whole) || !digits(fraction)) {
-        return std::nullopt;
-    }
-    return std::strtod(text.c_str(), nullptr);
 }
 
 }  // namespace
@@ -82,12 +67,12 @@ int RunCompare(const std::vector<std::string>& arguments, const std::string& pro
             } else if (i + 1 < arguments.size()) {
                 value = arguments[++i];
             }
-            const std::optional<double> percent = value ? Percent(*value) : std::nullopt;
-            if (!percent) {
+            double percent = 0;
+            if (!value || !ReportNumber(*value, percent)) {
                 return usageError(name + " takes a percentage such as 2 or 0.5" +
                                   (value ? ", not '" + *value + "'" : std::string()));
             }
-            (name == "--tolerance" ? tolerances.rate : tolerances.fast.emplace()) = *percent / 100;
+            (name == "--tolerance" ? tolerances.rate : tolerances.fast.emplace()) = percent / 100;
         }
     }
     if (reports.size() != 2) {

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "compare/console_output.h"
 #include "compare/report_compare.h"
 
 int main(int argc, char** argv) {

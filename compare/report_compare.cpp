@@ -102,31 +102,6 @@ bool RateLine(std::string_view line, std::string_view& head, std::string_view& r
     return false;
 }
 
-// A rate as the report writes it: digits, a fraction, an exponent ("1.5e+06").
-bool RateNumber(std::string_view text, double& value) {
-    std::size_t i = 0;
-    if (SkipDigits(text, i) == 0) {
-        return false;
-    }
-    if (i < text.size() && text[i] == '.' && (++i, SkipDigits(text, i) == 0)) {
-        return false;
-    }
-    if (i < text.size() && text[i] == 'e') {
-        ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-            ++i;
-        }
-        if (SkipDigits(text, i) == 0) {
-            return false;
-        }
-    }
-    if (i != text.size()) {
-        return false;
-    }
-    value = std::strtod(std::string(text).c_str(), nullptr);  // the "C" locale: none is set
-    return true;
-}
-
 std::string Format(const char* format, double value) {
     char text[64];
     std::snprintf(text, sizeof text, format, value);
@@ -170,45 +145,42 @@ std::size_t Characters(const std::string& text) {
 }
 
 // One report's camera phase, read line by line.
-class Phase {
-  public:
-    explicit Phase(std::string_view text) : text_(text) {}
+struct Phase {
+    std::string_view text;
+    std::size_t at = 0;     // where the next line starts
+    std::size_t start = 0;  // the index of its first line (without one: the report's lines)
+    std::size_t size = 0;   // its lines so far
+    bool more = true;
 
     // The next line of the phase, false after its last.
     bool Next(std::string_view& line) {
-        if (state_ == State::Before) {
-            while (NextLine(text_, at_, line)) {
-                ++read_;
-                if (line.starts_with(kPhaseStart)) {
-                    start_ = read_ - 1;
-                    size_ = 1;
-                    state_ = line == kVersionUnknown ? State::Last : State::In;
-                    return true;
-                }
-            }
-            start_ = read_;  // no phase: it "ends" after the report's last line
-        } else if (state_ == State::In && NextLine(text_, at_, line)) {
-            ++read_;
-            ++size_;
-            state_ = line == kPhaseEnd ? State::Last : State::In;
+        more = more && NextLine(text, at, line);
+        while (more && size == 0 && !line.starts_with(kPhaseStart)) {
+            ++start;
+            more = NextLine(text, at, line);
+        }
+        if (more) {
+            ++size;
+            more = line != kPhaseEnd && !(size == 1 && line == kVersionUnknown);
             return true;
         }
-        state_ = State::Done;
         return false;
     }
-
-    std::size_t Start() const { return start_; }  // index of its first line
-    std::size_t Size() const { return size_; }     // its lines so far
-
-  private:
-    enum class State { Before, In, Last, Done };
-    std::string_view text_;
-    std::size_t at_ = 0;
-    State state_ = State::Before;
-    std::size_t read_ = 0, start_ = 0, size_ = 0;
 };
 
 }  // namespace
+
+bool ReportNumber(std::string_view text, double& value) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (text.empty() || !digit(text.front()) || !digit(text.back()) ||
+        text.find_first_not_of("0123456789.e+-") != std::string_view::npos) {
+        return false;
+    }
+    const std::string plain(text);
+    char* end = nullptr;
+    value = std::strtod(plain.c_str(), &end);  // the "C" locale: the program sets none
+    return end == plain.c_str() + plain.size();
+}
 
 std::string ReadReport(const std::string& path) {
     struct Closer {
@@ -310,7 +282,7 @@ std::string CompareLines(std::string_view site, std::string_view replay,
             return "the port or speed differs";
         }
         double a = 0, b = 0;
-        if (RateNumber(siteRate, a) && RateNumber(replayRate, b)) {
+        if (ReportNumber(siteRate, a) && ReportNumber(replayRate, b)) {
             const double allowed = tolerances.fast && a > kFastRate ? *tolerances.fast : tolerances.rate;
             if (std::fabs(b - a) <= allowed * a) {
                 return "";
@@ -348,19 +320,19 @@ std::string Shown(std::string_view line, std::size_t from) {
 Comparison CompareReports(std::string_view site, std::string_view replay,
                           const Tolerances& tolerances, const std::string& siteName,
                           const std::string& replayName) {
-    Phase sitePhase(site), replayPhase(replay);
+    Phase sitePhase{site}, replayPhase{replay};
     const std::size_t width = std::max(Characters(siteName), Characters(replayName)) + 1;
     const auto show = [&](const std::string& name, const Phase& phase, bool have,
                           std::string_view line, std::size_t from) {
         std::string label = "  " + name + ":";
         label += std::string(width + 2 - std::min(width + 2, Characters(label)), ' ');
-        const std::string end = std::to_string(phase.Start() + phase.Size());
+        const std::string end = std::to_string(phase.start + phase.size);
         if (have) {
             return label + " line " + end + ": " + Shown(line, from);
         }
         return label + " ends after line " + end + " (" +
-               (phase.Size() == 0 ? std::string("no camera phase")
-                                  : std::to_string(phase.Size()) + " lines of its camera phase") +
+               (phase.size == 0 ? std::string("no camera phase")
+                                  : std::to_string(phase.size) + " lines of its camera phase") +
                ")";
     };
     std::string_view siteLine, replayLine;
@@ -394,7 +366,7 @@ Comparison CompareReports(std::string_view site, std::string_view replay,
         rates += ", above " + Format("%g", kFastRate) + " fps within " + Format("%g", *tolerances.fast * 100) + " %";
     }
     const auto range = [](const Phase& phase) {
-        return std::to_string(phase.Start() + 1) + "-" + std::to_string(phase.Start() + phase.Size());
+        return std::to_string(phase.start + 1) + "-" + std::to_string(phase.start + phase.size);
     };
     return {Status::Match, i,
             "The camera phases match: " + std::to_string(i) + " line" + (i == 1 ? "" : "s") +

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -63,6 +64,10 @@ std::string DecodeReport(std::string_view bytes);
 // Lines end in LF or CRLF; a last line feed ends the last line.
 bool NextLine(std::string_view text, std::size_t& at, std::string_view& line);
 
+// A number as the report writes it: digits, a fraction, an exponent ("1.5e+06"); false
+// for any other text.
+bool ReportNumber(std::string_view text, double& value);
+
 // "" when two lines of the phase agree, else why they differ.
 std::string CompareLines(std::string_view site, std::string_view replay,
                          const Tolerances& tolerances);
@@ -81,6 +86,11 @@ struct Comparison {
 Comparison CompareReports(std::string_view site, std::string_view replay,
                           const Tolerances& tolerances, const std::string& siteName = "SITE",
                           const std::string& replayName = "REPLAY");
+
+// Writes all of a UTF-8 text and flushes; false when the stream is closed or fails
+// (errno). A Windows console is given the text as characters, whatever its code page;
+// everything else (files, pipes, other systems) its bytes.
+bool WriteText(std::FILE* stream, const std::string& utf8);
 
 // The program: runs the comparison for the arguments (without the program's own name);
 // program is the name messages give. Fills what goes to standard output and to standard
