@@ -401,14 +401,6 @@ class Parser {
         return Int<std::uint16_t>(value, path);
     }
 
-    // An optional unsigned 32-bit key of an object.
-    void OptionalU32(const Json& object, const char* key, const std::string& path,
-                     std::optional<std::uint32_t>& target) const {
-        if (object.contains(key)) {
-            target = Int<std::uint32_t>(object[key], Join(path, key));
-        }
-    }
-
     std::int64_t Integer(const Json& value, const std::string& path, std::int64_t low,
                          std::int64_t high) const {
         std::int64_t number = 0;
