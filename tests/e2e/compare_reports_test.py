@@ -157,7 +157,7 @@ class CompareReportsTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 2, result.stdout)
         result = self.run_program(["a", "b", "c"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.assertEqual(result.stdout, b"")
-        self.assertIn(b"quervalis-compare: two reports are compared, not 3\n", result.stderr)
+        self.assertIn(b"quervalis-compare: two reports are compared, not 3", result.stderr)
         result = self.run_program(["--help"])
         self.assertEqual(result.returncode, 0, result.stdout)
         self.assertIn(b"--fast-tolerance PERCENT", result.stdout)
