@@ -610,6 +610,8 @@ class KeyTree {
     template <typename... A>
     void Flag(const char* key, A&&...) { Key(key); }
     template <typename... A>
+    void Bool(const char* key, A&&...) { Key(key); }
+    template <typename... A>
     void Text(const char* key, A&&...) { Key(key); }
     template <typename... A>
     void Number(const char* key, A&&...) { Key(key); }
@@ -774,6 +776,14 @@ class ObjectReader {
             out_.*member = p_.Flag16(*value, At(key));
         } else if (whenGiven >= 0) {
             out_.*member = static_cast<std::uint16_t>(whenGiven);
+        }
+    }
+    void Bool(const char* key, bool T::*member, unsigned mode = 0) {
+        if (Json* value = Find(key, mode)) {
+            if (!value->is_boolean()) {
+                p_.Fail(At(key), std::string("expected true or false, got ") + TypeName(*value));
+            }
+            out_.*member = value->get<bool>();
         }
     }
     template <typename M>

@@ -9,6 +9,7 @@
 //   Flag(key, member[, whenGiven])         true, false or a raw 16-bit number; whenGiven:
 //                                          the value when the key is left out of an
 //                                          object that is given (a "roi" given is available)
+//   Bool(key, member[, mode])              true or false
 //   Text(key, member[, mode])              a text (a string, or {"bytes": ...})
 //   Number(key, member, low, high, problem, mode)  a JSON number within low..high
 //   Version(key, member, mode)             "major.minor.build" or the packed number

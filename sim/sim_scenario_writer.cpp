@@ -208,7 +208,7 @@ struct Differs {
     const T& in;
     bool any = false;
 
-    template <typename M, typename... A>
+    template <typename M>
     void Member(M T::*member) {
         static const T plain{};
         any = any || !(in.*member == plain.*member);
@@ -217,6 +217,8 @@ struct Differs {
     void Int(const char*, M T::*member, A...) { Member(member); }
     template <typename M, typename... A>
     void Flag(const char*, M T::*member, A...) { Member(member); }
+    template <typename M, typename... A>
+    void Bool(const char*, M T::*member, A...) { Member(member); }
     template <typename M, typename... A>
     void Text(const char*, M T::*member, A...) { Member(member); }
     template <typename M, typename... A>
@@ -244,6 +246,11 @@ class ObjectWriter {
         const int plain = whenGiven >= 0 ? whenGiven : Plain().*member;
         if (in_.*member != plain) {
             out_[key] = sim::Flag(in_.*member);
+        }
+    }
+    void Bool(const char* key, bool T::*member, unsigned mode = 0) {
+        if (Kept(member, mode)) {
+            out_[key] = in_.*member;
         }
     }
     template <typename M>
