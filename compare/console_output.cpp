@@ -1,4 +1,4 @@
-#include "compare/console_output.h"
+#include "compare/report_compare.h"
 
 namespace compare {
 

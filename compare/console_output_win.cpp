@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "compare/console_output.h"
+#include "compare/report_compare.h"
 
 namespace compare {
 

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <fstream>
-#include <initializer_list>
 #include <iterator>
 #include <limits>
-#include <set>
+#include <optional>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include "camera/camera_params.h"
 #include "loader/tavix_contract.h"
 #include "sim_default_scenario.h"
+#include "sim_scenario_schema.h"
 
 namespace sim {
 
@@ -305,28 +307,27 @@ class Parser {
                             ": " + problem + " (" + origin_ + ")");
     }
 
-    const Json& Object(const Json& value, const std::string& path) const {
+    void Object(const Json& value, const std::string& path) const {
         if (!value.is_object()) {
             Fail(path, std::string("expected an object, got ") + TypeName(value));
         }
-        return value;
     }
 
-    const Json& Array(const Json& value, const std::string& path) const {
+    Json& Array(Json& value, const std::string& path) const {
         if (!value.is_array()) {
             Fail(path, std::string("expected an array, got ") + TypeName(value));
         }
         return value;
     }
 
-    void Keys(const Json& object, const std::string& path,
-              std::initializer_list<const char*> allowed) const {
+    template <typename Allowed>
+    void Keys(const Json& object, const std::string& path, const Allowed& allowed) const {
         for (auto it = object.begin(); it != object.end(); ++it) {
             bool known = it.key() == "comment";
             if (known) {
                 Comment(it.value(), Join(path, it.key()));
             }
-            for (const char* key : allowed) {
+            for (const auto& key : allowed) {
                 known = known || it.key() == key;
             }
             if (!known) {
@@ -353,7 +354,8 @@ class Parser {
     // whose characters U+0000 to U+00FF stands for the byte of that value.
     std::string Text(const Json& value, const std::string& path) const {
         if (IsByteText(value)) {
-            Keys(value, path, {"bytes"});
+            static const char* const kBytesKeys[] = {"bytes"};
+            Keys(value, path, kBytesKeys);
             return Bytes(value["bytes"], Join(path, "bytes"));
         }
         if (!value.is_string()) {
@@ -397,14 +399,6 @@ class Parser {
                  std::string("expected true, false or a 16-bit number, got ") + TypeName(value));
         }
         return Int<std::uint16_t>(value, path);
-    }
-
-    // An optional unsigned 32-bit key of an object.
-    void OptionalU32(const Json& object, const char* key, const std::string& path,
-                     std::optional<std::uint32_t>& target) const {
-        if (object.contains(key)) {
-            target = Int<std::uint32_t>(object[key], Join(path, key));
-        }
     }
 
     std::int64_t Integer(const Json& value, const std::string& path, std::int64_t low,
@@ -524,8 +518,7 @@ class Parser {
             setCurrent(value, path);
             return param;
         }
-        Keys(value, path,
-             {"available", "value", "min", "max", "default", "increment", "count", "live"});
+        Keys(value, path, schema::kPlainParamKeys);
         if (value.contains("available")) {
             param.available = Flag16(value["available"], Join(path, "available"));
         }
@@ -554,331 +547,349 @@ class Parser {
         return param;
     }
 
-    Speed ParseSpeed(const Json& value, const std::string& path) const {
-        Object(value, path);
-        Keys(value, path,
-             {"name", "pixel_time", "gain", "gains", "bit_depth", "fps", "frame_size", "max_frames",
-              "first_frame_delay_ms"});
-        Speed speed;
-        if (value.contains("name")) {
-            speed.name = Text(value["name"], Join(path, "name"));
-        }
-        if (value.contains("pixel_time")) {
-            speed.pixelTime = Int<std::uint16_t>(value["pixel_time"], Join(path, "pixel_time"));
-        }
-        if (value.contains("gain")) {
-            const std::string at = Join(path, "gain");
-            const Json& gain = Object(value["gain"], at);
-            Keys(gain, at, {"min", "max", "increment", "default"});
-            if (gain.contains("min")) {
-                speed.gainMin = Int<std::int16_t>(gain["min"], Join(at, "min"));
-            }
-            if (gain.contains("max")) {
-                speed.gainMax = Int<std::int16_t>(gain["max"], Join(at, "max"));
-            }
-            if (gain.contains("increment")) {
-                speed.gainIncrement = Int<std::int16_t>(gain["increment"], Join(at, "increment"));
-            }
-            if (gain.contains("default")) {
-                speed.gainDefault = Int<std::int16_t>(gain["default"], Join(at, "default"));
-            }
-        }
-        if (value.contains("gains")) {
-            const std::string at = Join(path, "gains");
-            const Json& gains = Array(value["gains"], at);
-            for (std::size_t i = 0; i < gains.size(); ++i) {
-                const std::string gp = Index(at, i);
-                Object(gains[i], gp);
-                Keys(gains[i], gp, {"index", "name", "bit_depth"});
-                if (!gains[i].contains("index")) {
-                    Fail(Join(gp, "index"), "missing");
-                }
-                Gain gain;
-                gain.index = Int<std::int16_t>(gains[i]["index"], Join(gp, "index"));
-                if (gains[i].contains("name")) {
-                    gain.name = Text(gains[i]["name"], Join(gp, "name"));
-                }
-                if (gains[i].contains("bit_depth")) {
-                    gain.bitDepth = Int<std::int16_t>(gains[i]["bit_depth"], Join(gp, "bit_depth"));
-                }
-                speed.gains.push_back(gain);
-            }
-        }
-        if (value.contains("bit_depth")) {
-            speed.bitDepth = Int<std::int16_t>(value["bit_depth"], Join(path, "bit_depth"));
-        }
-        if (value.contains("fps")) {
-            speed.fps = Number(value["fps"], Join(path, "fps"));
-            if (!(speed.fps >= 0.0 && speed.fps <= 1e6)) {
-                Fail(Join(path, "fps"), "expected 0 to 1000000 frames per second");
-            }
-        }
-        OptionalU32(value, "frame_size", path, speed.frameSize);
-        OptionalU32(value, "max_frames", path, speed.maxFrames);
-        if (value.contains("first_frame_delay_ms")) {
-            speed.firstFrameDelayMs = Int<std::uint32_t>(value["first_frame_delay_ms"],
-                                                         Join(path, "first_frame_delay_ms"));
-        }
-        return speed;
-    }
-
-    Port ParsePort(const Json& value, const std::string& path) const {
-        Object(value, path);
-        Keys(value, path, {"value", "name", "name_length", "roi", "speeds", "speed_count"});
-        Port port;
-        if (!value.contains("value")) {
-            Fail(Join(path, "value"), "missing");
-        }
-        port.value = Int<std::int32_t>(value["value"], Join(path, "value"));
-        if (value.contains("name")) {
-            port.name = Text(value["name"], Join(path, "name"));
-        }
-        OptionalU32(value, "name_length", path, port.nameLength);
-        OptionalU32(value, "speed_count", path, port.speedCount);
-        if (value.contains("roi")) {
-            const std::string at = Join(path, "roi");
-            Object(value["roi"], at);
-            Keys(value["roi"], at, {"available", "max"});
-            port.roiAvailable = 1;
-            if (value["roi"].contains("available")) {
-                port.roiAvailable = Flag16(value["roi"]["available"], Join(at, "available"));
-            }
-            if (value["roi"].contains("max")) {
-                port.roiMax = Int<std::uint16_t>(value["roi"]["max"], Join(at, "max"));
-            }
-        }
-        if (value.contains("speeds")) {
-            const std::string at = Join(path, "speeds");
-            const Json& speeds = Array(value["speeds"], at);
-            port.speeds.reserve(speeds.size());
-            for (std::size_t i = 0; i < speeds.size(); ++i) {
-                port.speeds.push_back(ParseSpeed(speeds[i], Index(at, i)));
-            }
-        }
-        return port;
-    }
-
-    PpFeature ParseFeature(const Json& value, const std::string& path) const {
-        Object(value, path);
-        Keys(value, path, {"name", "id", "parameters", "parameter_count"});
-        PpFeature feature;
-        if (value.contains("name")) {
-            feature.name = Text(value["name"], Join(path, "name"));
-        }
-        if (value.contains("id")) {
-            feature.id = Int<std::int32_t>(value["id"], Join(path, "id"));
-        }
-        OptionalU32(value, "parameter_count", path, feature.parameterCount);
-        if (value.contains("parameters")) {
-            const std::string at = Join(path, "parameters");
-            const Json& list = Array(value["parameters"], at);
-            for (std::size_t i = 0; i < list.size(); ++i) {
-                const std::string pp = Index(at, i);
-                Object(list[i], pp);
-                Keys(list[i], pp, {"name", "id", "min", "max", "default", "current"});
-                PpParameter parameter;
-                if (list[i].contains("name")) {
-                    parameter.name = Text(list[i]["name"], Join(pp, "name"));
-                }
-                if (list[i].contains("id")) {
-                    parameter.id = Int<std::int32_t>(list[i]["id"], Join(pp, "id"));
-                }
-                const std::pair<const char*, std::uint32_t*> values[] = {
-                    {"min", &parameter.min},
-                    {"max", &parameter.max},
-                    {"default", &parameter.defaultValue},
-                    {"current", &parameter.current}};
-                for (const auto& [key, target] : values) {
-                    if (list[i].contains(key)) {
-                        *target = Int<std::uint32_t>(list[i][key], Join(pp, key));
-                    }
-                }
-                feature.parameters.push_back(parameter);
-            }
-        }
-        return feature;
-    }
-
-    Camera ParseCamera(const Json& value, const std::string& path) const {
-        Object(value, path);
-        Keys(value, path, {"name", "params", "ports", "port_count", "post_processing"});
-        Camera camera;
-        if (!value.contains("name")) {
-            Fail(Join(path, "name"), "missing");
-        }
-        camera.name = Text(value["name"], Join(path, "name"));
-        if (value.contains("params")) {
-            const std::string at = Join(path, "params");
-            const Json& params = Object(value["params"], at);
-            for (auto it = params.begin(); it != params.end(); ++it) {
-                const std::string pp = Join(at, it.key());
-                if (it.key() == "comment") {
-                    Comment(it.value(), pp);
-                    continue;
-                }
-                const ParamInfo* info = FindParam(it.key());
-                if (info == nullptr) {
-                    Fail(pp, "unknown parameter name");
-                }
-                if (!info->plain) {
-                    Fail(pp, "this parameter is described by ports or post_processing");
-                }
-                camera.params[info->id] = Plain(*info, it.value(), pp);
-            }
-            DefaultDriverInfoLength(camera, at);
-        }
-        OptionalU32(value, "port_count", path, camera.portCount);
-        if (value.contains("ports")) {
-            const std::string at = Join(path, "ports");
-            const Json& ports = Array(value["ports"], at);
-            camera.ports.reserve(ports.size());
-            for (std::size_t i = 0; i < ports.size(); ++i) {
-                camera.ports.push_back(ParsePort(ports[i], Index(at, i)));
-            }
-        }
-        if (value.contains("post_processing")) {
-            const std::string at = Join(path, "post_processing");
-            const Json& pp = Object(value["post_processing"], at);
-            Keys(pp, at, {"available", "features", "feature_count"});
-            camera.ppAvailable = 1;
-            if (pp.contains("available")) {
-                camera.ppAvailable = Flag16(pp["available"], Join(at, "available"));
-            }
-            OptionalU32(pp, "feature_count", at, camera.ppFeatureCount);
-            if (pp.contains("features")) {
-                const std::string fp = Join(at, "features");
-                const Json& features = Array(pp["features"], fp);
-                camera.ppFeatures.reserve(features.size());
-                for (std::size_t i = 0; i < features.size(); ++i) {
-                    camera.ppFeatures.push_back(ParseFeature(features[i], Index(fp, i)));
-                }
-            }
-        }
-        return camera;
-    }
-
-    FailureRule ParseRule(const Json& value, const std::string& path) const {
-        Object(value, path);
-        Keys(value, path,
-             {"entry", "param", "attribute", "camera", "port", "speed", "gain", "pp_feature",
-              "pp_parameter", "value", "index", "call", "result", "code", "message"});
-        FailureRule rule;
-        if (!value.contains("entry")) {
-            Fail(Join(path, "entry"), "missing");
-        }
-        rule.entry = Text(value["entry"], Join(path, "entry"));
-        if (rule.entry.rfind("tv_", 0) != 0) {
-            Fail(Join(path, "entry"), "not an entry point name: " + Printable(rule.entry));
-        }
-        if (value.contains("param")) {
-            const Json& param = value["param"];
-            if (param.is_string() && param.get<std::string>().rfind("0x", 0) != 0) {
-                const ParamInfo* info = FindParam(param.get<std::string>());
-                if (info == nullptr) {
-                    Fail(Join(path, "param"), "unknown parameter name");
-                }
-                rule.param = info->id;
-            } else {
-                rule.param = Int<std::uint32_t>(param, Join(path, "param"));
-            }
-        }
-        if (value.contains("attribute")) {
-            const Json& attribute = value["attribute"];
-            if (attribute.is_string()) {
-                bool found = false;
-                for (const auto& [name, code] : KnownAttributes()) {
-                    if (attribute.get<std::string>() == name) {
-                        rule.attribute = code;
-                        found = true;
-                    }
-                }
-                if (!found) {
-                    Fail(Join(path, "attribute"), "unknown attribute name");
-                }
-            } else {
-                rule.attribute = Int<std::int16_t>(attribute, Join(path, "attribute"));
-            }
-        }
-        if (value.contains("camera")) {
-            if (value["camera"].is_string() || value["camera"].is_object()) {
-                rule.cameraName = Text(value["camera"], Join(path, "camera"));
-            } else {
-                rule.cameraIndex = Int<std::int16_t>(value["camera"], Join(path, "camera"));
-            }
-        }
-        OptionalU32(value, "port", path, rule.port);
-        const std::pair<const char*, std::optional<std::int16_t>*> indices[] = {
-            {"speed", &rule.speed},
-            {"gain", &rule.gain},
-            {"pp_feature", &rule.ppFeature},
-            {"pp_parameter", &rule.ppParameter}};
-        for (const auto& [key, target] : indices) {
-            if (value.contains(key)) {
-                *target = Int<std::int16_t>(value[key], Join(path, key));
-            }
-        }
-        if (value.contains("value")) {
-            // Any value tv_set_param can write: signed or unsigned 32-bit.
-            rule.value = Integer(value["value"], Join(path, "value"),
-                                 std::numeric_limits<std::int32_t>::min(),
-                                 std::numeric_limits<std::uint32_t>::max());
-        }
-        OptionalU32(value, "index", path, rule.index);
-        if (value.contains("call")) {
-            rule.call = static_cast<unsigned>(
-                Integer(value["call"], Join(path, "call"), 1, std::numeric_limits<int>::max()));
-        }
-        if (value.contains("result")) {
-            rule.result = Int<std::uint16_t>(value["result"], Join(path, "result"));
-            if (rule.result == 1) {
-                Fail(Join(path, "result"), "1 is the success result; a failure returns another");
-            }
-        }
-        if (value.contains("code")) {
-            rule.code = Int<std::int16_t>(value["code"], Join(path, "code"));
-        }
-        rule.message = "injected failure";
-        if (value.contains("message")) {
-            rule.message = Text(value["message"], Join(path, "message"));
-        }
-        return rule;
-    }
-
-    Scenario ParseTop(const Json& value) const {
-        Object(value, "");
-        Keys(value, "", {"version", "cameras", "camera_count", "failures"});
-        Scenario scenario;
-        if (value.contains("version")) {
-            scenario.version = Version(value["version"], "version");
-        }
-        if (value.contains("cameras")) {
-            const Json& cameras = Array(value["cameras"], "cameras");
-            // Two cameras may have one name: a library that cuts names to its buffer
-            // lists them so, and opening that name opens the first of them.
-            for (std::size_t i = 0; i < cameras.size(); ++i) {
-                scenario.cameras.push_back(ParseCamera(cameras[i], Index("cameras", i)));
-            }
-            if (cameras.size() > 32767) {
-                Fail("cameras", "too many cameras");
-            }
-        }
-        if (value.contains("camera_count")) {
-            scenario.cameraCount = Int<std::int16_t>(value["camera_count"], "camera_count");
-        }
-        if (value.contains("failures")) {
-            const Json& failures = Array(value["failures"], "failures");
-            for (std::size_t i = 0; i < failures.size(); ++i) {
-                scenario.failures.push_back(ParseRule(failures[i], Index("failures", i)));
-            }
-        }
-        return scenario;
-    }
+    Scenario ParseTop(Json& value) const;
 
   private:
     std::string origin_;
 };
 
+using schema::kAlways;
+using schema::kRequired;
+using schema::Schema;
+
+template <typename M>
+struct Unwrap {
+    using type = M;
+};
+template <typename M>
+struct Unwrap<std::optional<M>> {
+    using type = M;
+};
+template <typename M>
+constexpr std::int64_t kLow = std::numeric_limits<typename Unwrap<M>::type>::min();
+template <typename M>
+constexpr std::int64_t kHigh =
+    static_cast<std::int64_t>(std::numeric_limits<typename Unwrap<M>::type>::max());
+
+// The keys of the objects of the schema: of a struct and every object within it.
+class KeyTree {
+  public:
+    using Objects = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+    // The keys of the struct's own object.
+    template <typename T>
+    static const std::vector<std::string>& Of() {
+        static const std::vector<std::string> keys = [] {
+            Objects objects;
+            Add<T>("", objects);
+            return objects.front().second;
+        }();
+        return keys;
+    }
+    // The keys of a group's object.
+    template <typename Describe>
+    static const std::vector<std::string>& OfGroup(Describe describe) {
+        static const std::vector<std::string> keys = [&] {
+            Objects objects{{"", {}}};
+            KeyTree tree("", objects);
+            describe(tree);
+            return objects.front().second;
+        }();
+        return keys;
+    }
+
+    template <typename T>
+    static void Add(const std::string& place, Objects& objects) {
+        objects.push_back({place, {}});
+        KeyTree tree(place, objects);
+        Schema<T>::Describe(tree);
+    }
+
+    template <typename... A>
+    void Int(const char* key, A&&...) { Key(key); }
+    template <typename... A>
+    void Flag(const char* key, A&&...) { Key(key); }
+    template <typename... A>
+    void Bool(const char* key, A&&...) { Key(key); }
+    template <typename... A>
+    void Text(const char* key, A&&...) { Key(key); }
+    template <typename... A>
+    void Number(const char* key, A&&...) { Key(key); }
+    template <typename... A>
+    void Version(const char* key, A&&...) { Key(key); }
+    template <typename T, typename E, typename... A>
+    void List(const char* key, std::vector<E> T::*, A&&...) {
+        Key(key);
+        Add<E>(Place(key) + "[]", objects_);
+    }
+    template <typename T, typename E, typename C>
+    void CountedList(const char* key, std::vector<E> T::*member, const char* countKey, C) {
+        List(key, member);
+        Key(countKey);
+    }
+    template <typename Describe>
+    void Group(const char* key, Describe describe) {
+        Key(key);
+        objects_.push_back({Place(key), {}});
+        KeyTree group(Place(key), objects_);
+        describe(group);
+    }
+    template <typename Tag>
+    void Special(const char* key) {
+        Key(key);
+        if constexpr (std::is_same_v<Tag, schema::Params>) {
+            objects_.push_back({Place(key) + ".*", {}});
+            for (const char* name : schema::kPlainParamKeys) {
+                objects_.back().second.emplace_back(name);
+            }
+        }
+    }
+
+  private:
+    KeyTree(std::string place, Objects& objects)
+        : place_(std::move(place)), index_(objects.size() - 1), objects_(objects) {}
+
+    void Key(const char* key) { objects_[index_].second.emplace_back(key); }
+    std::string Place(const char* key) const {
+        return place_.empty() ? std::string(key) : place_ + "." + key;
+    }
+
+    std::string place_;
+    std::size_t index_;
+    Objects& objects_;
+};
+
+template <typename T>
+T ReadObject(const Parser& parser, Json& value, const std::string& path);
+
+// The irregular keys (nullptr: the key is not given).
+void Read(schema::Params, const Parser& p, Json* value, const std::string& path, Camera& camera) {
+    if (value == nullptr) {
+        return;
+    }
+    p.Object(*value, path);
+    for (auto it = value->begin(); it != value->end(); ++it) {
+        const std::string at = Parser::Join(path, it.key());
+        if (it.key() == "comment") {
+            p.Comment(it.value(), at);
+            continue;
+        }
+        const ParamInfo* info = FindParam(it.key());
+        if (info == nullptr) {
+            p.Fail(at, "unknown parameter name");
+        }
+        if (!info->plain) {
+            p.Fail(at, "this parameter is described by ports or post_processing");
+        }
+        camera.params[info->id] = p.Plain(*info, it.value(), at);
+        it.value() = nullptr;
+    }
+    p.DefaultDriverInfoLength(camera, path);
+}
+
+void Read(schema::RuleEntry, const Parser& p, Json* value, const std::string& path,
+          FailureRule& rule) {
+    if (value == nullptr) {
+        p.Fail(path, "missing");
+    }
+    rule.entry = p.Text(*value, path);
+    if (rule.entry.rfind("tv_", 0) != 0) {
+        p.Fail(path, "not an entry point name: " + Printable(rule.entry));
+    }
+}
+
+void Read(schema::RuleParam, const Parser& p, Json* value, const std::string& path,
+          FailureRule& rule) {
+    if (value == nullptr) {
+        return;
+    }
+    if (value->is_string() && value->get_ref<const std::string&>().rfind("0x", 0) != 0) {
+        const ParamInfo* info = FindParam(value->get<std::string>());
+        if (info == nullptr) {
+            p.Fail(path, "unknown parameter name");
+        }
+        rule.param = info->id;
+    } else {
+        rule.param = p.Int<std::uint32_t>(*value, path);
+    }
+}
+
+void Read(schema::RuleAttribute, const Parser& p, Json* value, const std::string& path,
+          FailureRule& rule) {
+    if (value == nullptr) {
+        return;
+    }
+    if (!value->is_string()) {
+        rule.attribute = p.Int<std::int16_t>(*value, path);
+        return;
+    }
+    for (const auto& [name, code] : KnownAttributes()) {
+        if (value->get_ref<const std::string&>() == name) {
+            rule.attribute = code;
+        }
+    }
+    if (!rule.attribute) {
+        p.Fail(path, "unknown attribute name");
+    }
+}
+
+void Read(schema::RuleCamera, const Parser& p, Json* value, const std::string& path,
+          FailureRule& rule) {
+    if (value == nullptr) {
+        return;
+    }
+    if (value->is_string() || value->is_object()) {
+        rule.cameraName = p.Text(*value, path);
+    } else {
+        rule.cameraIndex = p.Int<std::int16_t>(*value, path);
+    }
+}
+
+void Read(schema::RuleResult, const Parser& p, Json* value, const std::string& path,
+          FailureRule& rule) {
+    if (value == nullptr) {
+        return;
+    }
+    rule.result = p.Int<std::uint16_t>(*value, path);
+    if (rule.result == 1) {
+        p.Fail(path, "1 is the success result; a failure returns another");
+    }
+}
+
+// Reads the keys of one object of the schema into the members of out.
+template <typename T>
+class ObjectReader {
+  public:
+    ObjectReader(const Parser& parser, Json& object, const std::string& path, T& out)
+        : p_(parser), object_(object), path_(path), out_(out) {}
+
+    template <typename M>
+    void Int(const char* key, M T::*member, unsigned mode = 0, std::int64_t low = kLow<M>,
+             std::int64_t high = kHigh<M>) {
+        if (Json* value = Find(key, mode)) {
+            out_.*member =
+                static_cast<typename Unwrap<M>::type>(p_.Integer(*value, At(key), low, high));
+        }
+    }
+    void Flag(const char* key, std::uint16_t T::*member, int whenGiven = -1) {
+        if (Json* value = Find(key, 0)) {
+            out_.*member = p_.Flag16(*value, At(key));
+        } else if (whenGiven >= 0) {
+            out_.*member = static_cast<std::uint16_t>(whenGiven);
+        }
+    }
+    void Bool(const char* key, bool T::*member, unsigned mode = 0) {
+        if (Json* value = Find(key, mode)) {
+            if (!value->is_boolean()) {
+                p_.Fail(At(key), std::string("expected true or false, got ") + TypeName(*value));
+            }
+            out_.*member = value->get<bool>();
+        }
+    }
+    template <typename M>
+    void Text(const char* key, M T::*member, unsigned mode = 0) {
+        if (Json* value = Find(key, mode)) {
+            out_.*member = p_.Text(*value, At(key));
+        }
+    }
+    void Number(const char* key, double T::*member, double low, double high, const char* problem,
+                unsigned mode) {
+        if (Json* value = Find(key, mode)) {
+            out_.*member = p_.Number(*value, At(key));
+            if (!(out_.*member >= low && out_.*member <= high)) {
+                p_.Fail(At(key), problem);
+            }
+        }
+    }
+    void Version(const char* key, std::uint16_t T::*member, unsigned mode) {
+        if (Json* value = Find(key, mode)) {
+            out_.*member = p_.Version(*value, At(key));
+        }
+    }
+    // Each element is freed once it is read: the document and the data it becomes are
+    // never both held whole.
+    template <typename E>
+    void List(const char* key, std::vector<E> T::*member, unsigned mode,
+              std::size_t most = std::numeric_limits<std::size_t>::max(),
+              const char* problem = nullptr) {
+        Json* value = Find(key, mode);
+        if (value == nullptr) {
+            return;
+        }
+        const std::string at = At(key);
+        Json& array = p_.Array(*value, at);
+        std::vector<E>& list = out_.*member;
+        list.reserve(array.size());
+        for (std::size_t i = 0; i < array.size(); ++i) {
+            list.push_back(ReadObject<E>(p_, array[i], Parser::Index(at, i)));
+            array[i] = nullptr;
+        }
+        if (list.size() > most) {
+            p_.Fail(at, problem);
+        }
+    }
+    template <typename E>
+    void CountedList(const char* key, std::vector<E> T::*member, const char* countKey,
+                     std::optional<std::uint32_t> T::*count) {
+        Int(countKey, count);
+        List(key, member, 0);
+    }
+    template <typename Describe>
+    void Group(const char* key, Describe describe) {
+        if (Json* value = Find(key, 0)) {
+            const std::string at = At(key);
+            p_.Object(*value, at);
+            p_.Keys(*value, at, KeyTree::OfGroup(describe));
+            ObjectReader inner(p_, *value, at, out_);
+            describe(inner);
+        }
+    }
+    template <typename Tag>
+    void Special(const char* key) {
+        Read(Tag{}, p_, Find(key, 0), At(key), out_);
+    }
+
+  private:
+    std::string At(const char* key) const { return Parser::Join(path_, key); }
+
+    Json* Find(const char* key, unsigned mode) const {
+        const auto it = object_.find(key);
+        if (it != object_.end()) {
+            return &*it;
+        }
+        if ((mode & kRequired) != 0) {
+            p_.Fail(At(key), "missing");
+        }
+        return nullptr;
+    }
+
+    const Parser& p_;
+    Json& object_;
+    const std::string& path_;
+    T& out_;
+};
+
+template <typename T>
+T ReadObject(const Parser& parser, Json& value, const std::string& path) {
+    parser.Object(value, path);
+    parser.Keys(value, path, KeyTree::Of<T>());
+    T out;
+    ObjectReader<T> reader(parser, value, path, out);
+    Schema<T>::Describe(reader);
+    return out;
+}
+
+Scenario Parser::ParseTop(Json& value) const {
+    return ReadObject<Scenario>(*this, value, "");
+}
+
 }  // namespace
+
+std::vector<std::pair<std::string, std::vector<std::string>>> schema::ObjectKeys() {
+    KeyTree::Objects objects;
+    KeyTree::Add<Scenario>("", objects);
+    return objects;
+}
 
 Scenario ParseScenario(const std::string& text, const std::string& origin) {
     Parser parser(origin);

@@ -107,7 +107,7 @@ struct FailureRule {
     std::optional<unsigned> call;        // the n-th matching call (1-based); none: every one
     std::uint16_t result = 0;            // what the failing call returns; never 1
     std::int16_t code = -1;
-    std::string message;
+    std::string message = "injected failure";
 
     bool operator==(const FailureRule&) const = default;
 };

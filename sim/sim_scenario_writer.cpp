@@ -8,6 +8,8 @@
 
 #include "camera/camera_params.h"
 #include "loader/tavix_contract.h"
+#include "report/utf8.h"
+#include "sim/sim_scenario_schema.h"
 
 namespace sim {
 
@@ -15,49 +17,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Whether text is well-formed UTF-8 (RFC 3629: no overlong forms, no surrogates, nothing
-// above U+10FFFF), the form a JSON string holds.
-bool IsUtf8(const std::string& text) {
-    std::size_t i = 0;
-    const std::size_t size = text.size();
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    auto continuation = [&](std::size_t k, unsigned char low, unsigned char high) {
-        return k < size && at(k) >= low && at(k) <= high;
-    };
-    while (i < size) {
-        const unsigned char lead = at(i);
-        std::size_t length = 0;
-        bool ok = false;
-        if (lead < 0x80) {
-            length = 1;
-            ok = true;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            ok = continuation(i + 1, 0x80, 0xBF);
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-            const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-            ok = continuation(i + 1, low, high) && continuation(i + 2, 0x80, 0xBF);
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-            const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-            ok = continuation(i + 1, low, high) && continuation(i + 2, 0x80, 0xBF) &&
-                 continuation(i + 3, 0x80, 0xBF);
-        }
-        if (!ok) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
 // A text as the parser reads it: a string when it is UTF-8, otherwise {"bytes": ...}
 // with every byte written as the character of that value (U+0000 to U+00FF).
 Json Text(const std::string& text) {
-    if (IsUtf8(text)) {
+    if (kx::IsUtf8(text)) {
         return text;
     }
     std::string latin;
@@ -164,112 +127,11 @@ bool DerivedDriverInfoLength(const Camera& camera) {
     return length->second == derived;
 }
 
-Json WriteSpeed(const Speed& speed) {
-    Json out = Json::object();
-    if (speed.name) {
-        out["name"] = Text(*speed.name);
-    }
-    if (speed.pixelTime) {
-        out["pixel_time"] = *speed.pixelTime;
-    }
-    const Speed plain;
-    if (speed.gainMin != plain.gainMin || speed.gainMax != plain.gainMax ||
-        speed.gainIncrement != plain.gainIncrement || speed.gainDefault) {
-        Json gain = Json::object();
-        gain["min"] = speed.gainMin;
-        gain["max"] = speed.gainMax;
-        if (speed.gainIncrement != plain.gainIncrement) {
-            gain["increment"] = speed.gainIncrement;
-        }
-        if (speed.gainDefault) {
-            gain["default"] = *speed.gainDefault;
-        }
-        out["gain"] = gain;
-    }
-    if (!speed.gains.empty()) {
-        Json gains = Json::array();
-        for (const Gain& g : speed.gains) {
-            Json gain = Json::object();
-            gain["index"] = g.index;
-            if (g.name) {
-                gain["name"] = Text(*g.name);
-            }
-            if (g.bitDepth) {
-                gain["bit_depth"] = *g.bitDepth;
-            }
-            gains.push_back(gain);
-        }
-        out["gains"] = gains;
-    }
-    if (speed.bitDepth != plain.bitDepth) {
-        out["bit_depth"] = speed.bitDepth;
-    }
-    // Always written: the rate decides what the frame-rate test shows.
-    out["fps"] = Fps(speed.fps);
-    if (speed.frameSize) {
-        out["frame_size"] = *speed.frameSize;
-    }
-    if (speed.maxFrames) {
-        out["max_frames"] = *speed.maxFrames;
-    }
-    if (speed.firstFrameDelayMs != 0) {
-        out["first_frame_delay_ms"] = speed.firstFrameDelayMs;
-    }
-    return out;
-}
+template <typename T>
+Json WriteObject(const T& in);
 
-Json WritePort(const Port& port) {
-    Json out = Json::object();
-    out["value"] = port.value;
-    out["name"] = Text(port.name);
-    if (port.nameLength) {
-        out["name_length"] = *port.nameLength;
-    }
-    // Without "roi" the region count is not available and its maximum is 1.
-    if (port.roiAvailable != 0 || port.roiMax != 1) {
-        Json roi = Json::object();
-        if (port.roiAvailable != 1) {
-            roi["available"] = Flag(port.roiAvailable);
-        }
-        roi["max"] = port.roiMax;
-        out["roi"] = roi;
-    }
-    Json speeds = Json::array();
-    for (const Speed& speed : port.speeds) {
-        speeds.push_back(WriteSpeed(speed));
-    }
-    out["speeds"] = speeds;
-    if (port.speedCount) {
-        out["speed_count"] = *port.speedCount;
-    }
-    return out;
-}
-
-Json WriteFeature(const PpFeature& feature) {
-    Json out = Json::object();
-    out["name"] = Text(feature.name);
-    out["id"] = feature.id;
-    Json parameters = Json::array();
-    for (const PpParameter& p : feature.parameters) {
-        Json parameter = Json::object();
-        parameter["name"] = Text(p.name);
-        parameter["id"] = p.id;
-        parameter["min"] = p.min;
-        parameter["max"] = p.max;
-        parameter["default"] = p.defaultValue;
-        parameter["current"] = p.current;
-        parameters.push_back(parameter);
-    }
-    out["parameters"] = parameters;
-    if (feature.parameterCount) {
-        out["parameter_count"] = *feature.parameterCount;
-    }
-    return out;
-}
-
-Json WriteCamera(const Camera& camera) {
-    Json out = Json::object();
-    out["name"] = Text(camera.name);
+// The irregular keys (a null Json: the key is left out).
+Json Write(schema::Params, const Camera& camera) {
     Json params = Json::object();
     for (const ParamInfo& info : KnownParams()) {
         const auto found = camera.params.find(info.id);
@@ -288,90 +150,178 @@ Json WriteCamera(const Camera& camera) {
         throw ScenarioError("cannot write scenario: camera \"" + camera.name +
                             "\" holds a parameter id the library does not know");
     }
-    out["params"] = params;
-    Json ports = Json::array();
-    for (const Port& port : camera.ports) {
-        ports.push_back(WritePort(port));
-    }
-    out["ports"] = ports;
-    if (camera.portCount) {
-        out["port_count"] = *camera.portCount;
-    }
-    // Without "post_processing" it is not available and has no features.
-    if (camera.ppAvailable != 0 || !camera.ppFeatures.empty() || camera.ppFeatureCount) {
-        Json pp = Json::object();
-        if (camera.ppAvailable != 1) {
-            pp["available"] = Flag(camera.ppAvailable);
-        }
-        Json features = Json::array();
-        for (const PpFeature& feature : camera.ppFeatures) {
-            features.push_back(WriteFeature(feature));
-        }
-        pp["features"] = features;
-        if (camera.ppFeatureCount) {
-            pp["feature_count"] = *camera.ppFeatureCount;
-        }
-        out["post_processing"] = pp;
-    }
-    return out;
+    return params;
 }
 
-Json Attribute(std::int16_t attribute) {
+Json Write(schema::RuleEntry, const FailureRule& rule) {
+    return Text(rule.entry);
+}
+
+Json Write(schema::RuleParam, const FailureRule& rule) {
+    if (!rule.param) {
+        return nullptr;
+    }
+    const ParamInfo* info = FindParam(*rule.param);
+    return info != nullptr ? Json(info->name) : Json(Hex(*rule.param, 8));
+}
+
+Json Write(schema::RuleAttribute, const FailureRule& rule) {
+    if (!rule.attribute) {
+        return nullptr;
+    }
     for (const auto& [name, code] : KnownAttributes()) {
-        if (code == attribute) {
+        if (code == *rule.attribute) {
             return name;
         }
     }
-    return attribute;
+    return *rule.attribute;
 }
 
-Json WriteRule(const FailureRule& rule) {
-    Json out = Json::object();
-    out["entry"] = Text(rule.entry);
-    if (rule.param) {
-        const ParamInfo* info = FindParam(*rule.param);
-        if (info != nullptr) {
-            out["param"] = info->name;
-        } else {
-            out["param"] = Hex(*rule.param, 8);
-        }
-    }
-    if (rule.attribute) {
-        out["attribute"] = Attribute(*rule.attribute);
-    }
-    if (rule.cameraIndex) {
-        out["camera"] = *rule.cameraIndex;
-    }
+// A rule naming its camera both ways is written with the name; the check after writing
+// refuses it.
+Json Write(schema::RuleCamera, const FailureRule& rule) {
     if (rule.cameraName) {
-        out["camera"] = Text(*rule.cameraName);
+        return Text(*rule.cameraName);
     }
-    if (rule.port) {
-        out["port"] = *rule.port;
+    return rule.cameraIndex ? Json(*rule.cameraIndex) : Json();
+}
+
+Json Write(schema::RuleResult, const FailureRule& rule) {
+    if (rule.result == 0) {
+        return nullptr;
     }
-    const std::pair<const char*, const std::optional<std::int16_t>*> selections[] = {
-        {"speed", &rule.speed},
-        {"gain", &rule.gain},
-        {"pp_feature", &rule.ppFeature},
-        {"pp_parameter", &rule.ppParameter}};
-    for (const auto& [key, selection] : selections) {
-        if (*selection) {
-            out[key] = **selection;
+    return rule.result < 10 ? Json(rule.result) : Json(Hex(rule.result, 1));
+}
+
+template <typename M>
+const M& Value(const M& value) {
+    return value;
+}
+template <typename M>
+const M& Value(const std::optional<M>& value) {
+    return *value;
+}
+
+// Whether any member a description names differs from a default-constructed struct's.
+template <typename T>
+struct Differs {
+    const T& in;
+    bool any = false;
+
+    template <typename M>
+    void Member(M T::*member) {
+        static const T plain{};
+        any = any || !(in.*member == plain.*member);
+    }
+    template <typename M, typename... A>
+    void Int(const char*, M T::*member, A...) { Member(member); }
+    template <typename M, typename... A>
+    void Flag(const char*, M T::*member, A...) { Member(member); }
+    template <typename M, typename... A>
+    void Bool(const char*, M T::*member, A...) { Member(member); }
+    template <typename M, typename... A>
+    void Text(const char*, M T::*member, A...) { Member(member); }
+    template <typename M, typename... A>
+    void List(const char*, M T::*member, A...) { Member(member); }
+    template <typename M, typename C>
+    void CountedList(const char*, M T::*member, const char*, C T::*count) {
+        Member(member);
+        Member(count);
+    }
+};
+
+// Writes the members of one struct as the keys of an object, in the description's order.
+template <typename T>
+class ObjectWriter {
+  public:
+    ObjectWriter(const T& in, Json& out) : in_(in), out_(out) {}
+
+    template <typename M, typename... A>
+    void Int(const char* key, M T::*member, unsigned mode = 0, A...) {
+        if (Kept(member, mode)) {
+            out_[key] = Value(in_.*member);
         }
     }
-    if (rule.value) {
-        out["value"] = *rule.value;
+    void Flag(const char* key, std::uint16_t T::*member, int whenGiven = -1) {
+        const int plain = whenGiven >= 0 ? whenGiven : Plain().*member;
+        if (in_.*member != plain) {
+            out_[key] = sim::Flag(in_.*member);
+        }
     }
-    if (rule.index) {
-        out["index"] = *rule.index;
+    void Bool(const char* key, bool T::*member, unsigned mode = 0) {
+        if (Kept(member, mode)) {
+            out_[key] = in_.*member;
+        }
     }
-    if (rule.call) {
-        out["call"] = *rule.call;
+    template <typename M>
+    void Text(const char* key, M T::*member, unsigned mode = 0) {
+        if (Kept(member, mode)) {
+            out_[key] = sim::Text(Value(in_.*member));
+        }
     }
-    if (rule.result != 0) {
-        out["result"] = rule.result < 10 ? Json(rule.result) : Json(Hex(rule.result, 1));
+    void Number(const char* key, double T::*member, double, double, const char*, unsigned mode) {
+        if (Kept(member, mode)) {
+            out_[key] = Fps(in_.*member);
+        }
     }
-    out["code"] = rule.code;
-    out["message"] = Text(rule.message);
+    void Version(const char* key, std::uint16_t T::*member, unsigned mode) {
+        if (Kept(member, mode)) {
+            out_[key] = sim::Version(in_.*member);
+        }
+    }
+    template <typename E, typename... A>
+    void List(const char* key, std::vector<E> T::*member, unsigned mode, A...) {
+        if (Kept(member, mode)) {
+            Json list = Json::array();
+            for (const E& element : in_.*member) {
+                list.push_back(WriteObject(element));
+            }
+            out_[key] = std::move(list);
+        }
+    }
+    template <typename M, typename C>
+    void CountedList(const char* key, M T::*member, const char* countKey, C T::*count) {
+        List(key, member, schema::kAlways);
+        Int(countKey, count);
+    }
+    template <typename Describe>
+    void Group(const char* key, Describe describe) {
+        Differs<T> differs{in_};
+        describe(differs);
+        if (differs.any) {
+            Json group = Json::object();
+            ObjectWriter inner(in_, group);
+            describe(inner);
+            out_[key] = std::move(group);
+        }
+    }
+    template <typename Tag>
+    void Special(const char* key) {
+        Json value = Write(Tag{}, in_);
+        if (!value.is_null()) {
+            out_[key] = std::move(value);
+        }
+    }
+
+  private:
+    static const T& Plain() {
+        static const T plain{};
+        return plain;
+    }
+    template <typename M>
+    bool Kept(M T::*member, unsigned mode) const {
+        return (mode & schema::kAlways) != 0 || !(in_.*member == Plain().*member);
+    }
+
+    const T& in_;
+    Json& out_;
+};
+
+template <typename T>
+Json WriteObject(const T& in) {
+    Json out = Json::object();
+    ObjectWriter<T> writer(in, out);
+    schema::Schema<T>::Describe(writer);
     return out;
 }
 
@@ -430,21 +380,7 @@ void Format(const Json& value, std::size_t indent, std::size_t prefix, std::stri
 }  // namespace
 
 std::string WriteScenario(const Scenario& scenario) {
-    Json top = Json::object();
-    top["version"] = Version(scenario.version);
-    Json cameras = Json::array();
-    for (const Camera& camera : scenario.cameras) {
-        cameras.push_back(WriteCamera(camera));
-    }
-    top["cameras"] = cameras;
-    if (scenario.cameraCount) {
-        top["camera_count"] = *scenario.cameraCount;
-    }
-    Json failures = Json::array();
-    for (const FailureRule& rule : scenario.failures) {
-        failures.push_back(WriteRule(rule));
-    }
-    top["failures"] = failures;
+    const Json top = WriteObject(scenario);
     std::string text;
     Format(top, 0, 0, text);
     text += "\n";

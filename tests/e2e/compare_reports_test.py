@@ -157,19 +157,28 @@ class CompareReportsTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 2, result.stdout)
         result = self.run_program(["a", "b", "c"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.assertEqual(result.stdout, b"")
-        self.assertIn(b": error: unrecognized arguments: c", result.stderr)
+        self.assertIn(b"quervalis-compare: two reports are compared, not 3", result.stderr)
         result = self.run_program(["--help"])
         self.assertEqual(result.returncode, 0, result.stdout)
         self.assertIn(b"--fast-tolerance PERCENT", result.stdout)
+        result = self.run_program(["--version"])
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertRegex(result.stdout, rb"^quervalis-compare \d+\.\d+\.\d+\r?\n$")
         with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as f:
             f.write(SITE)
         try:
-            # Options may be abbreviated and given with "=", as before.
-            result = self.run_program(["--tol=5", Path(f.name), Path(f.name)])
+            # The exact option names, their values after "=" or as the next argument;
+            # after "--" a report's name may start with "-".
+            results = [self.run_program(arguments + [Path(f.name), Path(f.name)])
+                       for arguments in (["--tolerance=5"], ["--tolerance", "5", "--"],
+                                         ["--tol=5"])]
         finally:
             os.unlink(f.name)
-        self.assertEqual(result.returncode, 0, result.stdout)
-        self.assertIn(b"rates within 5 %", result.stdout)
+        for result in results[:2]:
+            self.assertEqual(result.returncode, 0, result.stdout)
+            self.assertIn(b"rates within 5 %", result.stdout)
+        self.assertEqual(results[2].returncode, 2, results[2].stdout)
+        self.assertIn(b"unknown option --tol=5", results[2].stdout)
 
     def test_encodings(self):
         ansi = changed(SITE, "Korvalenta", "S\xfcdfl\xfcgel \u20ac")

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "compare/report_compare.h"
+#include "report/utf8.h"
 
 namespace {
 
@@ -20,27 +21,10 @@ void Check(bool ok, const char* what, const std::string& detail) {
     }
 }
 
-bool WellFormedUtf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-        if (length == 0 || i + length > text.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0u) != 0x80u) {
-                return false;
-            }
-        }
-        i += length;
-    }
-    return true;
-}
-
 compare::Comparison Compare(const std::string& site, const std::string& replay,
                             const compare::Tolerances& tolerances) {
-    compare::ReportLines a(compare::MemorySource(site)), b(compare::MemorySource(replay));
-    return compare::CompareReports(a, b, tolerances, "site.txt", "replay.txt");
+    return compare::CompareReports(compare::DecodeReport(site), compare::DecodeReport(replay),
+                                   tolerances, "site.txt", "replay.txt");
 }
 
 }  // namespace
@@ -62,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Two shown lines at most, each an excerpt, and a few words around them.
     Check(result.message.size() <= 2 * (compare::kMaxShownLine + 100) + 300,
           "a message longer than its bound", result.message);
-    Check(WellFormedUtf8(result.message), "a message that is not UTF-8", result.message);
+    Check(kx::IsUtf8(result.message), "a message that is not UTF-8", result.message);
     Check(result.status != compare::Status::Differ || result.message.find("differ") != std::string::npos,
           "a difference without its reason", result.message);
 

@@ -1,22 +1,25 @@
 // The report comparison's parts: which lines of a camera phase agree, how a saved
-// report's bytes become lines, where the phase lies, and how a long line is shown.
-// Built natively too, so it runs under the sanitizers. The program as a whole is
-// tested by tests/e2e/compare_reports_test.py.
+// report's bytes become lines, where the phase lies, how a long line is shown, and the
+// command line. Built natively too, so it runs under the sanitizers. The program as a
+// whole is tested by tests/e2e/compare_reports_test.py.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
-#include "compare/compare_cli.h"
 #include "compare/report_compare.h"
+#include "report/program_version.h"
 
 namespace {
 
 std::vector<std::string> Lines(const std::string& bytes) {
-    compare::ReportLines lines(compare::MemorySource(bytes));
+    const std::string text = compare::DecodeReport(bytes);
     std::vector<std::string> all;
-    for (std::string line; lines.Next(line);) {
-        all.push_back(line);
+    std::size_t at = 0;
+    for (std::string_view line; compare::NextLine(text, at, line);) {
+        all.emplace_back(line);
     }
     return all;
 }
@@ -79,11 +82,17 @@ TEST(ReportCompare, LinesOfThePhaseAgreeWhereTheMachineMayDiffer) {
         {"P0 ('A'), S0 ('B'): 1000 FPS", "P0 ('A'), S0 ('B'): 920 FPS", fast, ""},
         {"P0 ('A'), S0 ('B'): 20 FPS", "P0 ('A'), S0 ('B'): 20.6 FPS", fast,
          "the rates differ by 3 %, more than 2 %"},
-        {"P0 ('A'), S0 ('B'): 1_000 FPS", "P0 ('A'), S0 ('B'): 1000.0 FPS", two, ""},
+        {"P0 ('A'), S0 ('B'): 1000 FPS", "P0 ('A'), S0 ('B'): 1000.0 FPS", two, ""},
+        {"P0 ('A'), S0 ('B'): 1.5e+06 FPS", "P0 ('A'), S0 ('B'): 1.49e+06 FPS", two, ""},
+        {"P0 ('A'), S0 ('B'): 1.5e+06 FPS", "P0 ('A'), S0 ('B'): 1.4e+06 FPS", two,
+         "the rates differ by 6.67 %, more than 2 %"},
+        // Only numbers as the report writes them are rates.
+        {"P0 ('A'), S0 ('B'): 1_000 FPS", "P0 ('A'), S0 ('B'): 1000 FPS", two, "the rates differ"},
+        {"P0 ('A'), S0 ('B'): +20 FPS", "P0 ('A'), S0 ('B'): 20 FPS", two, "the rates differ"},
+        {"P0 ('A'), S0 ('B'): inf FPS", "P0 ('A'), S0 ('B'): INF FPS", two, "the rates differ"},
+        {"P0 ('A'), S0 ('B'): 20. FPS", "P0 ('A'), S0 ('B'): 20 FPS", two, "the rates differ"},
         {"P0 ('A'), S0 ('B'): N/A FPS", "P0 ('A'), S0 ('B'): N/A FPS", two, ""},
         {"P0 ('A'), S0 ('B'): N/A FPS", "P0 ('A'), S0 ('B'): 0.5 FPS", two, "the rates differ"},
-        {"P0 ('A'), S0 ('B'): inf FPS", "P0 ('A'), S0 ('B'): nan FPS", two,
-         "the rates differ by nan %, more than 2 %"},
         {"P0 ('A'), S0 ('B'): 20 FPS", "P0 ('A'), S1 ('B'): 20 FPS", two,
          "the port or speed differs"},
         // Port and speed texts may hold anything, "), S" too.
@@ -92,6 +101,10 @@ TEST(ReportCompare, LinesOfThePhaseAgreeWhereTheMachineMayDiffer) {
         {"P0 (), S0 ():  5 FPS", "P0 (), S0 ():  5.01 FPS", two, "the lines differ"},
         {"P0 (), S0 (): 5 FPS!", "P0 (), S0 (): 5.01 FPS!", two, "the lines differ"},
         {"P (), S0 (): 5 FPS", "P (), S0 (): 5.01 FPS", two, "the lines differ"},
+        // White space is ASCII's: a tab ends the rate's text, a no-break space does not.
+        {"P0 (), S0 ():\t5 FPS", "P0 (), S0 ():\t5.01 FPS", two, "the lines differ"},
+        {"P0 (), S0 ():\xC2\xA0" "5 FPS", "P0 (), S0 ():\xC2\xA0" "5.01 FPS", two, "the lines differ"},
+        {"P0 (), S0 (x y): 5 FPS", "P0 (), S0 (x y): 5.01 FPS", two, ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(compare::CompareLines(c.site, c.replay, c.tolerances), c.why)
@@ -128,8 +141,8 @@ TEST(ReportCompare, LongLinesAreShownAsExcerptsAroundTheDifference) {
 }
 
 compare::Comparison Compare(const std::string& site, const std::string& replay) {
-    compare::ReportLines a(compare::MemorySource(site)), b(compare::MemorySource(replay));
-    return compare::CompareReports(a, b, compare::Tolerances{}, "site", "replay.txt");
+    return compare::CompareReports(compare::DecodeReport(site), compare::DecodeReport(replay),
+                                   compare::Tolerances{}, "site", "replay.txt");
 }
 
 TEST(ReportCompare, ThePhaseRunsFromTheVersionToTheUnloading) {
@@ -174,38 +187,79 @@ TEST(ReportCompare, ThePhaseRunsFromTheVersionToTheUnloading) {
     EXPECT_EQ(Compare("a\n", "b\n").status, compare::Status::NoPhase);
 }
 
-TEST(ReportCompare, ArgumentsAsBefore) {
+TEST(ReportCompare, ExactLongOptions) {
+    const std::string usage =
+        "usage: cmp [--tolerance PERCENT] [--fast-tolerance PERCENT] SITE.txt REPLAY.txt\n";
     struct Case {
         std::vector<std::string> arguments;
-        int status;
-        const char* err;  // the end of the error text
+        const char* err;  // before the usage line
     };
     const Case cases[] = {
-        {{}, 2, "error: the following arguments are required: SITE.txt, REPLAY.txt\n"},
-        {{"a"}, 2, "error: the following arguments are required: REPLAY.txt\n"},
-        {{"a", "b", "c"}, 2, "error: unrecognized arguments: c\n"},
-        {{"--tolerance", "x", "a", "b"}, 2, "error: argument --tolerance: invalid float value: 'x'\n"},
-        {{"--tolerance", "-1", "a", "b"}, 2, "error: --tolerance must be 0 or more\n"},
-        {{"--fast-tolerance=nan", "a", "b"}, 2, "error: --fast-tolerance must be 0 or more\n"},
-        {{"a", "b", "--tolerance"}, 2, "error: argument --tolerance: expected one argument\n"},
-        {{"-x", "a", "b"}, 2, "error: unrecognized arguments: -x\n"},
-        {{"--", "/nonexistent/a", "b"}, 2, "cmp: cannot read /nonexistent/a: No such file or directory\n"},
+        {{}, "cmp: two reports are compared, not 0\n"},
+        {{"a", "b", "c"}, "cmp: two reports are compared, not 3\n"},
+        {{"--tolerance", "x", "a", "b"},
+         "cmp: --tolerance takes a percentage such as 2 or 0.5, not 'x'\n"},
+        {{"--tolerance", "-1", "a", "b"},
+         "cmp: --tolerance takes a percentage such as 2 or 0.5, not '-1'\n"},
+        {{"--fast-tolerance=nan", "a", "b"},
+         "cmp: --fast-tolerance takes a percentage such as 2 or 0.5, not 'nan'\n"},
+        {{"--tolerance=1_0", "a", "b"},
+         "cmp: --tolerance takes a percentage such as 2 or 0.5, not '1_0'\n"},
+        {{"a", "b", "--tolerance"}, "cmp: --tolerance takes a percentage such as 2 or 0.5\n"},
+        {{"-x", "a", "b"}, "cmp: unknown option -x\n"},
+        {{"-h"}, "cmp: unknown option -h\n"},
+        {{"--tol=5", "a", "b"}, "cmp: unknown option --tol=5\n"},
+        {{"--help=1"}, "cmp: unknown option --help=1\n"},
     };
     for (const Case& c : cases) {
         std::string out, err;
-        EXPECT_EQ(compare::RunCompare(c.arguments, "cmp", out, err), c.status) << err;
+        EXPECT_EQ(compare::RunCompare(c.arguments, "cmp", out, err), 2) << err;
         EXPECT_EQ(out, "");
-        const std::string end = c.err;
-        EXPECT_TRUE(err.size() >= end.size() && err.compare(err.size() - end.size(), end.size(), end) == 0)
-            << err;
+        EXPECT_EQ(err, c.err + usage);
+    }
+    // After "--" every argument is a report, "-" and "--help" too.
+    for (const char* name : {"-", "--help", "/nonexistent/a"}) {
+        std::string out, err;
+        EXPECT_EQ(compare::RunCompare({"--", name, "b"}, "cmp", out, err), 2) << err;
+        EXPECT_EQ(err.rfind(std::string("cmp: cannot read ") + name + ": ", 0), 0u) << err;
     }
     std::string out, err;
-    EXPECT_EQ(compare::RunCompare({"--he"}, "cmp", out, err), 0);
-    EXPECT_EQ(out.rfind("usage: cmp [-h] [--tolerance PERCENT] [--fast-tolerance PERCENT]\n"
-                        "           SITE.txt REPLAY.txt\n",
-                        0),
-              0u)
-        << out;
+    EXPECT_EQ(compare::RunCompare({"a", "--help", "b"}, "cmp", out, err), 0);
+    EXPECT_EQ(out.rfind(usage + "\n", 0), 0u) << out;
+    EXPECT_NE(out.find("up to 16 MiB"), std::string::npos) << out;
+    out.clear();
+    EXPECT_EQ(compare::RunCompare({"--version"}, "cmp", out, err), 0);
+    EXPECT_EQ(out, std::string("cmp ") + QV_VERSION_TEXT + "\n");
+    EXPECT_EQ(err, "");
+}
+
+TEST(ReportCompare, ReportsAreReadWholeUpToTheLimit) {
+    const auto folder = std::filesystem::temp_directory_path() / "qv_report_compare_test";
+    std::filesystem::create_directories(folder);
+    const std::string report = (folder / "report.txt").string();
+    const std::string phase = "TAVIX API version: 3.2.1\nTAVIX library unloaded\n";
+    for (const std::size_t size : {compare::kMaxReportBytes, compare::kMaxReportBytes + 1}) {
+        {
+            std::ofstream file(report, std::ios::binary);
+            file << phase << std::string(size - phase.size(), 'x');
+        }
+        std::string out, err;
+        const int status = compare::RunCompare({"--tolerance=0.5", report, report}, "cmp", out, err);
+        if (size == compare::kMaxReportBytes) {
+            EXPECT_EQ(status, 0) << err;
+            EXPECT_EQ(compare::ReadReport(report).size(), size);
+            EXPECT_NE(out.find("2 lines compared"), std::string::npos) << out;
+            EXPECT_NE(out.find("rates within 0.5 %"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(status, 2);
+            EXPECT_EQ(err, "cmp: cannot read " + report +
+                               ": larger than 16777216 bytes, the largest report read\n");
+        }
+    }
+    std::string out, err;
+    EXPECT_EQ(compare::RunCompare({folder.string(), report}, "cmp", out, err), 2);
+    EXPECT_EQ(err.rfind("cmp: cannot read " + folder.string() + ": ", 0), 0u) << err;
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,10 +16,11 @@
 #include "camera/camera_params.h"
 #include "loader/tavix_contract.h"
 #include "sim/sim_scenario.h"
+#include "sim/sim_scenario_schema.h"
 #include "sim/sim_scenario_writer.h"
 
-#ifndef QV_TEST_SCENARIO_DIR
-#error "QV_TEST_SCENARIO_DIR names the folder of the scenario files"
+#if !defined(QV_TEST_SCENARIO_DIR) || !defined(QV_TEST_SIM_GUIDE)
+#error "QV_TEST_SCENARIO_DIR and QV_TEST_SIM_GUIDE name the scenario files and sim/README.md"
 #endif
 
 namespace {
@@ -53,6 +57,55 @@ TEST(SimScenarioWriter, EveryScenarioFileReadsBackTheSame) {
         ExpectRoundTrip(scenario, file.filename().string());
     }
     ExpectRoundTrip(sim::BuiltInScenario(), "built-in scenario");
+}
+
+// The guide's table of keys (between "<!-- scenario keys -->" and its end): the keys of
+// each object, by its place as the table names it ("top level", "cameras[].ports[]").
+std::map<std::string, std::set<std::string>> GuideKeys(const std::string& guide) {
+    std::map<std::string, std::set<std::string>> objects;
+    const auto begin = guide.find("<!-- scenario keys -->");
+    const auto end = guide.find("<!-- /scenario keys -->");
+    if (begin == std::string::npos || end == std::string::npos) {
+        return objects;
+    }
+    std::istringstream table(guide.substr(begin, end - begin));
+    const std::regex row(R"(^\| *`?([^`|]+?)`? *\| *(`.*`) *\|$)");
+    const std::regex word("`([^`]+)`");
+    std::string line;
+    std::smatch match;
+    while (std::getline(table, line)) {
+        if (!std::regex_match(line, match, row)) {
+            continue;
+        }
+        std::set<std::string>& keys = objects[match[1].str()];
+        const std::string cell = match[2].str();
+        for (auto it = std::sregex_iterator(cell.begin(), cell.end(), word);
+             it != std::sregex_iterator(); ++it) {
+            keys.insert((*it)[1].str());
+        }
+    }
+    return objects;
+}
+
+TEST(SimScenarioWriter, TheGuideNamesExactlyTheKeysTheSchemaKnows) {
+    const auto guide = GuideKeys(ReadFile(QV_TEST_SIM_GUIDE));
+    ASSERT_GE(guide.size(), 10u) << "no table of keys in " << QV_TEST_SIM_GUIDE;
+    std::map<std::string, std::set<std::string>> code;
+    for (const auto& [place, keys] : sim::schema::ObjectKeys()) {
+        code[place.empty() ? "top level" : place].insert(keys.begin(), keys.end());
+    }
+    for (const auto& [place, keys] : code) {
+        for (const std::string& key : keys) {
+            EXPECT_EQ(guide.count(place) == 1 ? guide.at(place).count(key) : 0u, 1u)
+                << place << ": the key " << key << " is missing from sim/README.md";
+        }
+    }
+    for (const auto& [place, keys] : guide) {
+        for (const std::string& key : keys) {
+            EXPECT_EQ(code.count(place) == 1 ? code.at(place).count(key) : 0u, 1u)
+                << place << ": sim/README.md names the key " << key << ", which the code does not know";
+        }
+    }
 }
 
 // Texts as cameras give them: 8-bit ANSI, often not UTF-8.
