@@ -701,7 +701,7 @@ class Parser {
 
     Camera ParseCamera(const Json& value, const std::string& path) const {
         Object(value, path);
-        Keys(value, path, {"name", "params", "ports", "port_count", "post_processing"});
+        Keys(value, path, {"name", "params", "ports", "port_count", "post_processing", "keeps_writes"});
         Camera camera;
         if (!value.contains("name")) {
             Fail(Join(path, "name"), "missing");
@@ -753,6 +753,13 @@ class Parser {
                     camera.ppFeatures.push_back(ParseFeature(features[i], Index(fp, i)));
                 }
             }
+        }
+        if (value.contains("keeps_writes")) {
+            if (!value["keeps_writes"].is_boolean()) {
+                Fail(Join(path, "keeps_writes"),
+                     std::string("expected true or false, got ") + TypeName(value["keeps_writes"]));
+            }
+            camera.keepsWrites = value["keeps_writes"].get<bool>();
         }
         return camera;
     }

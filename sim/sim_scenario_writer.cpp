@@ -313,6 +313,9 @@ Json WriteCamera(const Camera& camera) {
         }
         out["post_processing"] = pp;
     }
+    if (camera.keepsWrites) {
+        out["keeps_writes"] = true;
+    }
     return out;
 }
 

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "camera/camera_params.h"
+#include "sim/sim_scenario.h"
+#include "sim/sim_scenario_writer.h"
 #include "unit/sim_log.h"
 #include "unit/sim_test_api.h"
+#include "unit/test_support.h"
 
 namespace capturetest {
 
@@ -37,14 +40,115 @@ inline std::string PpSelection(const test::SimCall& call) {
     return third == std::string::npos ? "" : sel.substr(third + 1);
 }
 
+// The scenario file's text with every camera keeping what is written to it across a close
+// and a reopen: a camera a capture leaves changed shows it at the end.
+inline std::string KeepingWrites(const std::string& scenarioJson) {
+    sim::Scenario scenario = sim::ParseScenario(scenarioJson, "scenario");
+    for (sim::Camera& camera : scenario.cameras) {
+        camera.keepsWrites = true;
+    }
+    return sim::WriteScenario(scenario);
+}
+
+// The call log with the cameras' whole state at the library's initialisation and
+// uninitialisation, for the life of the object (create it before the library is loaded).
+struct ScopedStateLog {
+    test::ScopedEnvironment state{"TAVIX_SIM_STATE", "1"};
+    test::ScopedSimLog log;
+};
+
+// How the capture names a value of a STATE line in its "Not put back:" lines.
+inline std::string StateValueName(const std::string& key) {
+    static const std::map<std::string, std::string> kLevels = {
+        {"port", "readout port"},
+        {"speed", "readout speed"},
+        {"gain", "gain"},
+        {"pp_feature", "post-processing feature"},
+        {"pp_parameter", "post-processing parameter"}};
+    if (const auto level = kLevels.find(key); level != kLevels.end()) {
+        return level->second;
+    }
+    if (const auto setting = kSettingNames.find(key); setting != kSettingNames.end()) {
+        return setting->second;
+    }
+    if (key.rfind("pp", 0) == 0 && key.find('.') != std::string::npos) {
+        const std::size_t dot = key.find('.');
+        return "post-processing feature " + key.substr(2, dot - 2) + " parameter " + key.substr(dot + 1);
+    }
+    return key;
+}
+
+// "" when the cameras hold at every uninitialisation what they held at the
+// initialisation before it (the library's STATE lines), but for values the capture
+// named in notPutBack; else the first difference. The state of each initialisation must
+// be followed by the state at its uninitialisation.
+inline std::string CheckStates(const test::SimLog& log, const std::vector<std::string>& notPutBack) {
+    // By process: the state at the last initialisation, by camera index.
+    std::map<std::string, std::map<std::string, const test::SimCall*>> atInit;
+    std::map<std::string, bool> open;  // an initialisation's state waits for its uninit
+    std::map<std::string, std::string> lastAt;
+    for (const test::SimCall& call : log.Calls()) {
+        if (call.entry != "STATE") {
+            continue;
+        }
+        const std::string at = call.Out("at");
+        const std::string camera = call.Out("camera");
+        if (at == "init") {
+            if (lastAt[call.pid] != "init") {
+                if (open[call.pid]) {
+                    return "an initialisation without the cameras' state at its uninitialisation";
+                }
+                atInit[call.pid].clear();
+            }
+            atInit[call.pid][camera] = &call;
+            open[call.pid] = true;
+        } else {
+            const auto found = atInit[call.pid].find(camera);
+            if (found == atInit[call.pid].end()) {
+                return "a camera's state at the uninitialisation without its state at the "
+                       "initialisation: " + call.line;
+            }
+            open[call.pid] = false;
+            const test::SimCall& before = *found->second;
+            const std::string name = test::SimLogText(call.Out("name"));
+            for (const auto& [key, was] : before.outputs) {
+                if (key == "at") {
+                    continue;
+                }
+                const std::string is = call.Out(key);
+                if (is == was) {
+                    continue;
+                }
+                const std::string what = "('" + name + "'): " + StateValueName(key) + " was ";
+                const bool named = std::any_of(notPutBack.begin(), notPutBack.end(),
+                                               [&what](const std::string& line) {
+                                                   return line.find(what) != std::string::npos;
+                                               });
+                if (!named) {
+                    return "camera " + camera + " ('" + name + "') holds " + key + "=" + is +
+                           " at the end, " + was + " at the start, and the capture did not name it";
+                }
+            }
+        }
+        lastAt[call.pid] = at;
+    }
+    for (const auto& [pid, waiting] : open) {
+        if (waiting) {
+            return "the library was not uninitialised: the cameras' state at the end is unknown";
+        }
+    }
+    return "";
+}
+
 // "" when the capture's calls keep the safety rules; else the first violation. Written
 // are only selections, the five acquisition settings and post-processing values (after
 // a reset, or back to the value first read); a selection or setting only in a session
 // (one open) that read it first; no call reaches a camera while an acquisition may run
-// on it but the abort and the close; every camera is closed once and nothing follows a
-// close. At the end every value written is back at what the camera's first open read
-// (what a later open reads, or a write, is what the camera then holds), unless
-// notPutBack (the capture's own lines) names the camera and the value.
+// on it but the abort, and the close only after an abort of it failed in that open;
+// every camera is closed once and nothing follows a close. At the end every value
+// written is back at what the camera's first open read (what a later open reads, or a
+// write, is what the camera then holds), unless notPutBack (the capture's own lines)
+// names the camera and the value; and the cameras' own state (CheckStates) agrees.
 inline std::string CheckSafety(const test::SimLog& log, const std::vector<std::string>& notPutBack) {
     if (std::string problem = log.CheckCamerasClosedOnce(); !problem.empty()) {
         return problem;
@@ -70,7 +174,7 @@ inline std::string CheckSafety(const test::SimLog& log, const std::vector<std::s
     std::map<std::string, std::set<std::string>> absentInSession;
     std::map<std::string, bool> wroteInSession;
     std::map<std::string, std::set<std::string>> absentAtOpen;  // by camera name
-    std::map<std::string, bool> reset, running;
+    std::map<std::string, bool> reset, running, abortFailed;
     for (const test::SimCall& call : log.Calls()) {
         const std::string handle = call.Arg("handle");
         if (call.entry == "tv_cam_open" && call.Succeeded()) {
@@ -80,6 +184,7 @@ inline std::string CheckSafety(const test::SimLog& log, const std::vector<std::s
             wroteInSession.erase(call.Out("handle"));
             reset.erase(call.Out("handle"));
             running.erase(call.Out("handle"));
+            abortFailed.erase(call.Out("handle"));
             continue;
         }
         if (handle.empty() || !cameraOf.count(handle)) {
@@ -88,13 +193,16 @@ inline std::string CheckSafety(const test::SimLog& log, const std::vector<std::s
         const std::string camera = cameraOf[handle];
         const std::string id = call.Arg("id");
         const std::string key = id == ppId ? "pp " + PpSelection(call) : id;
-        if (running[handle] && call.entry != "tv_exp_abort" && call.entry != "tv_cam_close") {
+        if (running[handle] && call.entry != "tv_exp_abort" &&
+            (call.entry != "tv_cam_close" || !abortFailed[handle])) {
             return "a call while an acquisition may run: " + call.line;
         }
         if (call.entry == "tv_exp_start_cont" && call.Succeeded()) {
             running[handle] = true;
-        } else if (call.entry == "tv_exp_abort" && call.Succeeded()) {
-            running[handle] = false;
+        } else if (call.entry == "tv_exp_abort" && running[handle]) {
+            // A close may follow an acquisition only when its abort failed in this open.
+            running[handle] = !call.Succeeded();
+            abortFailed[handle] = abortFailed[handle] || !call.Succeeded();
         } else if (call.entry == "tv_pp_reset" && call.Succeeded()) {
             reset[handle] = true;
             for (auto& [what, value] : now[camera]) {
@@ -164,7 +272,7 @@ inline std::string CheckSafety(const test::SimLog& log, const std::vector<std::s
             }
         }
     }
-    return "";
+    return CheckStates(log, notPutBack);
 }
 
 }  // namespace capturetest

@@ -126,9 +126,9 @@ struct SiteCapture {
 // the program does it and its call log.
 SiteCapture CaptureOf(const std::string& scenarioJson) {
     SiteCapture run{"", {}, {}, test::SimLog::FromText("")};
-    test::ScopedSimLog log;
+    capturetest::ScopedStateLog log;
     {
-        const loadertest::LoadedSim sim(scenarioJson);
+        const loadertest::LoadedSim sim(capturetest::KeepingWrites(scenarioJson));
         SmallBuffer buffer;
         capture::CaptureSettings settings;
         settings.frameBuffer = &buffer;
@@ -145,7 +145,7 @@ SiteCapture CaptureOf(const std::string& scenarioJson) {
             ADD_FAILURE() << e.what();
         }
     }
-    run.log = log.Read();
+    run.log = log.log.Read();
     return run;
 }
 
@@ -203,15 +203,56 @@ std::vector<std::string> SweepRules(const std::vector<test::SimLog>& logs) {
     return {rules.begin(), rules.end()};
 }
 
-// Rules the capture cannot replay by design: a read of a value at open that it needs
-// to put something back (it then leaves that part unwalked, and says so), or the reads
-// of the post-processing values that decide whether it may reset them.
-bool WalkWithheld(const SiteCapture& capture) {
-    return std::any_of(capture.progress.begin(), capture.progress.end(), [](const std::string& line) {
-        return line.find(" not walked: ") != std::string::npos ||
-               line.find(" left as it is: ") != std::string::npos ||
-               line.find("post-processing not reset") != std::string::npos;
+// Whether a log shows a call that the sweep's rule made fail.
+bool SweptCallFailed(const test::SimLog& log) {
+    const std::vector<test::SimCall>& calls = log.Calls();
+    return std::any_of(calls.begin(), calls.end(), [](const test::SimCall& call) {
+        return call.Out("injected") == "1" && call.Out("error") == "-77";
     });
+}
+
+// The rules the capture cannot replay in full by design: a failing read of a value at
+// open that it needs to put something back (it leaves that part unwalked, and says
+// so), or a failing read of a post-processing value that decides whether it may reset
+// them. Each with the camera whose block may differ and the part of that block: the
+// lines from the first that starts with `from` up to the next that starts with `to`
+// ("" to the end of the block).
+struct Withheld {
+    const char* rule;  // the rule's text up to its code
+    const char* camera;
+    const char* from;
+    const char* to;
+};
+const std::vector<Withheld> kWithheld = {
+};
+
+// The phase without the part of a camera's block that a withheld walk may leave out.
+std::vector<std::string> WithoutPart(const std::vector<std::string>& phase, const Withheld& part) {
+    std::vector<std::string> kept;
+    bool inCamera = false, inPart = false;
+    for (const std::string& line : phase) {
+        if (line.rfind("Camera ", 0) == 0 || line.rfind("====", 0) == 0 || line.rfind("****", 0) == 0) {
+            inCamera = line.find(std::string("('") + part.camera + "')") != std::string::npos;
+            inPart = false;
+        } else if (inCamera && !inPart && line.rfind(part.from, 0) == 0) {
+            inPart = true;
+        } else if (inPart && *part.to != '\0' && line.rfind(part.to, 0) == 0) {
+            inPart = false;
+        }
+        if (!inPart) {
+            kept.push_back(line);
+        }
+    }
+    return kept;
+}
+
+const Withheld* WithheldPart(const std::string& rule) {
+    for (const Withheld& w : kWithheld) {
+        if (rule.rfind(w.rule, 0) == 0) {
+            return &w;
+        }
+    }
+    return nullptr;
 }
 
 // Where two phases part: the line number and the lines of each from there on.
@@ -250,14 +291,15 @@ const SweepFixture& Fixture() {
 }
 
 constexpr int kShards = 4;
+// The distinct calls of the report and the capture on the site.
+constexpr std::size_t kRuleCount = 230;
 
 class CaptureSweep : public ::testing::TestWithParam<int> {};
 
 TEST_P(CaptureSweep, EveryFailingCallReplaysAsTheSiteShowedIt) {
     const std::vector<std::string>& rules = Fixture().rules;
-    ASSERT_GT(rules.size(), 100u);
-    int swept = 0;
-    int same = 0;
+    ASSERT_EQ(rules.size(), kRuleCount);
+    std::size_t swept = 0, same = 0, withheld = 0, listed = 0;
     for (std::size_t i = static_cast<std::size_t>(GetParam()); i < rules.size(); i += kShards) {
         ++swept;
         const std::string& rule = rules[i];
@@ -266,21 +308,40 @@ TEST_P(CaptureSweep, EveryFailingCallReplaysAsTheSiteShowedIt) {
         const SiteCapture capture = CaptureOf(site);
         EXPECT_EQ(capturetest::CheckSafety(capture.log, capture.totals.notPutBack), "")
             << ::testing::PrintToString(capture.totals.notPutBack);
-        if (capture.scenario.empty()) {
+        // Every site the sweep makes can be written: a capture without a file fails.
+        ASSERT_FALSE(capture.scenario.empty());
+        std::vector<std::string> expected;
+        test::SimLog reportLog = test::SimLog::FromText("");
+        {
+            const test::ScopedSimLog log;
+            expected = ReportPhase(site);
+            reportLog = log.Read();
+        }
+        EXPECT_TRUE(SweptCallFailed(reportLog) || SweptCallFailed(capture.log))
+            << "no call failed by the rule";
+        const std::vector<std::string> replayed = ReportPhase(capture.scenario);
+        const Withheld* part = WithheldPart(rule);
+        listed += part != nullptr ? 1 : 0;
+        if (replayed == expected) {
+            ++same;
             continue;
         }
-        const std::vector<std::string> expected = ReportPhase(site);
-        const std::vector<std::string> replayed = ReportPhase(capture.scenario);
-        same += replayed == expected ? 1 : 0;
-        if (replayed != expected) {
-            EXPECT_TRUE(WalkWithheld(capture)) << FirstDifference(expected, replayed) << "\ncapture:\n"
-                                               << ::testing::PrintToString(capture.progress) << "\n"
-                                               << capture.scenario;
+        ++withheld;
+        if (part == nullptr) {
+            ADD_FAILURE() << FirstDifference(expected, replayed) << "\ncapture:\n"
+                          << ::testing::PrintToString(capture.progress) << "\n"
+                          << capture.scenario;
+            continue;
         }
+        EXPECT_EQ(WithoutPart(replayed, *part), WithoutPart(expected, *part))
+            << FirstDifference(WithoutPart(expected, *part), WithoutPart(replayed, *part));
     }
     std::cout << "swept " << swept << " of " << rules.size() << " rules: " << same
-              << " replay as the site showed it, " << swept - same
-              << " withheld a walk it could not put back\n";
+              << " replay as the site showed it, " << withheld
+              << " withheld a walk it could not put back (" << listed << " listed)\n";
+    // Every listed rule withholds, and nothing else does.
+    EXPECT_EQ(withheld, listed);
+    EXPECT_EQ(same, swept - listed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, CaptureSweep, ::testing::Range(0, kShards));
@@ -293,7 +354,11 @@ void ExpectReplayIsTheSite(const std::string& site) {
     const SiteCapture capture = CaptureOf(site);
     EXPECT_EQ(capturetest::CheckSafety(capture.log, capture.totals.notPutBack), "");
     EXPECT_TRUE(capture.totals.notPutBack.empty()) << ::testing::PrintToString(capture.totals.notPutBack);
-    EXPECT_FALSE(WalkWithheld(capture)) << ::testing::PrintToString(capture.progress);
+    EXPECT_FALSE(std::any_of(capture.progress.begin(), capture.progress.end(), [](const std::string& line) {
+        return line.find(" not walked: ") != std::string::npos ||
+               line.find(" left as it is: ") != std::string::npos ||
+               line.find("post-processing not reset") != std::string::npos;
+    })) << ::testing::PrintToString(capture.progress);
     EXPECT_EQ(ReportPhase(capture.scenario), ReportPhase(site)) << capture.scenario;
 }
 

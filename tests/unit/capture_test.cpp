@@ -97,11 +97,12 @@ TEST_P(CapturedScenario, OnlyReadsAndPutsBackWhatItChanges) {
     {
         const auto& [scenario, acquires] = GetParam();
         const test::TempFolder folder;
-        const test::ScopedEnvironment file("TAVIX_SIM_SCENARIO", test::ScenarioPath(scenario));
-        const test::ScopedSimLog log;
+        const loadertest::ScenarioFile file(
+            capturetest::KeepingWrites(test::ReadFileText(test::ScenarioPath(scenario))));
+        const capturetest::ScopedStateLog log;
         const CaptureRun run = RunTool({folder.Path() + "site.json"});
         EXPECT_EQ(run.exitCode, capture::kExitWritten) << run.err;
-        const test::SimLog calls = log.Read();
+        const test::SimLog calls = log.log.Read();
         EXPECT_EQ(calls.CheckCamerasClosedOnce(), "");
         EXPECT_EQ(calls.CheckNothingAfterClose(), "");
         EXPECT_EQ(CheckOnlyReads(calls), "");
