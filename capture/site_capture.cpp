@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "camera/camera_params.h"
+#include "capture/failure_recorder.h"
+#include "capture/put_back.h"
 #include "camera/camera_session.h"
 #include "camera/camera_text.h"
 #include "camera/readout_labels.h"
@@ -26,371 +28,6 @@ namespace {
 
 using kx::AcquisitionSetting;
 using kx::kAcquisitionSettings;
-
-// ---- selections as the replay will have them ---------------------------------------
-
-// The selection of a camera at a call, as the simulated library will have it when the
-// report runs on the capture: opening a camera selects port 0, its speed 0, that
-// speed's default gain, feature 0 and parameter 0; selecting a port selects its speed 0
-// and that speed's default gain, a speed its default gain, a feature its parameter 0.
-struct Selection {
-    std::uint32_t port = 0;
-    std::int16_t speed = 0;
-    std::optional<std::int16_t> gain;  // none: the selected speed's default gain
-    std::int16_t feature = 0;
-    std::int16_t parameter = 0;
-};
-
-// Gives a rule the matchers of the selection it failed under, as far as the captured
-// camera has something selected there: the library matches no selection matcher of a
-// level the camera does not have (no port, no speed, no post-processing).
-void ResolveSelection(const Selection& selection, const sim::Camera& camera,
-                      sim::FailureRule& rule) {
-    if (selection.port < camera.ports.size()) {
-        rule.port = selection.port;
-        const sim::Port& port = camera.ports[selection.port];
-        if (selection.speed >= 0 && static_cast<std::size_t>(selection.speed) < port.speeds.size()) {
-            const sim::Speed& speed = port.speeds[static_cast<std::size_t>(selection.speed)];
-            rule.speed = selection.speed;
-            rule.gain = selection.gain.value_or(speed.gainDefault.value_or(speed.gainMin));
-        }
-    }
-    if (camera.ppAvailable != 0 && selection.feature >= 0 &&
-        static_cast<std::size_t>(selection.feature) < camera.ppFeatures.size()) {
-        rule.ppFeature = selection.feature;
-        const sim::PpFeature& feature = camera.ppFeatures[static_cast<std::size_t>(selection.feature)];
-        if (selection.parameter >= 0 &&
-            static_cast<std::size_t>(selection.parameter) < feature.parameters.size()) {
-            rule.ppParameter = selection.parameter;
-        }
-    }
-}
-
-// ---- failures -------------------------------------------------------------------------
-
-// Failed calls, with the library's code and message read right after the call and the
-// selection of a call with a handle; they become the scenario's failure rules once the
-// cameras are captured.
-class Recorder {
-  public:
-    explicit Recorder(const TavixApi& api) : api_(api) {}
-
-    void Failed(TavixResult result, sim::FailureRule rule,
-                const std::optional<Selection>& selection = std::nullopt) {
-        rule.result = result;
-        rule.code = api_.tv_error_code();
-        std::array<char, kTavixErrorMessageSize> message{};
-        if (api_.tv_error_message(rule.code, message.data()) == kTavixSuccess) {
-            rule.message = kx::TextUpToNul(message.data(), message.size());
-        } else {
-            // The site could not tell the message either: the replay must not.
-            sim::FailureRule messageRule;
-            messageRule.entry = "tv_error_message";
-            failures_.push_back({std::move(messageRule), std::nullopt});
-        }
-        // An open or close that fails every time it is counted fails every time: one
-        // rule without a count, which also reaches cameras listed under the same name.
-        if (rule.call) {
-            for (Recorded& known : failures_) {
-                sim::FailureRule uncounted = known.rule;
-                uncounted.call = rule.call;
-                if (known.rule.call && uncounted == rule) {
-                    known.rule.call.reset();
-                    return;
-                }
-            }
-        }
-        failures_.push_back({std::move(rule), selection});
-    }
-
-    // Forgets the failures of one camera, whose record is not kept.
-    void DropCamera(int index) {
-        std::erase_if(failures_, [index](const Recorded& recorded) {
-            return recorded.rule.cameraIndex == index;
-        });
-    }
-
-    // The rules, each once, in the order they were met, with their selection matchers
-    // taken from the captured cameras.
-    std::vector<sim::FailureRule> Rules(const std::vector<sim::Camera>& cameras) const {
-        std::vector<sim::FailureRule> rules;
-        for (const Recorded& recorded : failures_) {
-            sim::FailureRule rule = recorded.rule;
-            if (recorded.selection && rule.cameraIndex &&
-                static_cast<std::size_t>(*rule.cameraIndex) < cameras.size()) {
-                ResolveSelection(*recorded.selection,
-                                 cameras[static_cast<std::size_t>(*rule.cameraIndex)], rule);
-            }
-            if (std::none_of(rules.begin(), rules.end(),
-                             [&rule](const sim::FailureRule& known) { return known == rule; })) {
-                rules.push_back(std::move(rule));
-            }
-        }
-        return rules;
-    }
-
-  private:
-    struct Recorded {
-        sim::FailureRule rule;
-        std::optional<Selection> selection;
-    };
-    const TavixApi& api_;
-    std::vector<Recorded> failures_;
-};
-
-// ---- one open of a camera -------------------------------------------------------------
-
-// The selections the walks change, in the order they are written back; a port also
-// selects its speed and gain, a speed its gain, a feature its parameter.
-enum Level { kPort, kSpeed, kGain, kFeature, kParameter, kLevels };
-constexpr std::array<ParamId, kLevels> kLevelIds = {ParamReadoutPort, ParamSpeedIndex,
-                                                    ParamGainIndex, ParamPpIndex, ParamPpParamIndex};
-constexpr std::array<const char*, kLevels> kLevelNames = {
-    "readout port", "readout speed", "gain", "post-processing feature", "post-processing parameter"};
-
-// What a camera was left with that the capture had changed and could not write back.
-struct Unrestored {
-    enum Kind { kSelection, kSetting, kPostProcessing } kind = kSetting;
-    Level level = kPort;                      // kSelection
-    const AcquisitionSetting* setting = nullptr;  // kSetting
-    std::int16_t feature = 0, parameter = 0;  // kPostProcessing
-    std::int64_t atOpen = 0;
-    std::optional<std::int64_t> now;
-    std::string name;
-};
-
-template <class T>
-std::optional<std::int64_t> ReadCurrent(const TavixApi& api, CameraHandle handle, ParamId id,
-                                        TavixAttribute attribute = AttrCurrent) {
-    T value{};
-    if (api.tv_get_param(handle, id, attribute, &value) != kTavixSuccess) {
-        return std::nullopt;
-    }
-    return static_cast<std::int64_t>(value);
-}
-
-TavixResult WriteValue(const TavixApi& api, CameraHandle handle, ParamId id, std::int64_t value,
-                       bool wide) {
-    if (wide) {
-        auto written = static_cast<std::int32_t>(value);
-        return api.tv_set_param(handle, id, &written);
-    }
-    auto written = static_cast<std::uint16_t>(value);
-    return api.tv_set_param(handle, id, &written);
-}
-
-TavixResult WriteSelection(const TavixApi& api, CameraHandle handle, Level level,
-                           std::int64_t value) {
-    if (level == kPort) {
-        auto written = static_cast<std::int32_t>(value);
-        return api.tv_set_param(handle, kLevelIds[level], &written);
-    }
-    auto written = static_cast<std::int16_t>(value);
-    return api.tv_set_param(handle, kLevelIds[level], &written);
-}
-
-std::optional<std::int64_t> ReadSelection(const TavixApi& api, CameraHandle handle, Level level) {
-    return level == kPort ? ReadCurrent<std::int32_t>(api, handle, kLevelIds[level])
-                          : ReadCurrent<std::int16_t>(api, handle, kLevelIds[level]);
-}
-
-// One open of a camera: the selections as they were at open, the selection the next
-// call is made under, and everything written since, to be put back before the close.
-class Session {
-  public:
-    // Reads what the walks may change (reads only the capture makes: a failure leaves a
-    // value unknown, and an unknown value is never written).
-    Session(const TavixApi& api, CameraHandle handle)
-        : api_(api), camera_(handle, kx::OpenedCamera::Adopt{}) {
-        for (int level = 0; level < kLevels; ++level) {
-            atOpen_[level] = ReadSelection(api_, handle, static_cast<Level>(level));
-        }
-        // A level the selection at open does not have needs nothing put back: writing
-        // the level above back selects it as it was. Counts are compared as the walks
-        // compare them, as signed 16-bit numbers.
-        auto none = [&](ParamId id) {
-            const auto count = ReadCurrent<std::uint32_t>(api_, handle, id, AttrCount);
-            return count && static_cast<std::int16_t>(*count) <= 0;
-        };
-        absent_[kSpeed] = absent_[kGain] = none(ParamSpeedIndex);
-        const auto pp = ReadCurrent<std::uint16_t>(api_, handle, ParamPpIndex, AttrAvailable);
-        absent_[kFeature] = (pp && *pp == 0) || (pp && none(ParamPpIndex));
-        absent_[kParameter] = absent_[kFeature] || none(ParamPpParamIndex);
-    }
-    ~Session() = default;
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
-    Session(Session&&) = delete;
-    Session& operator=(Session&&) = delete;
-
-    CameraHandle Handle() const { return camera_.Handle(); }
-    const Selection& Current() const { return selection_; }
-
-    // Whether a walk may change a selection: only when it can be put back.
-    bool MayChange(Level level) const { return atOpen_[level].has_value() || absent_[level]; }
-
-    // A selection written by a walk.
-    void Selected(Level level, std::int64_t index) {
-        changed_[level] = true;
-        switch (level) {
-            case kPort:
-                selection_.port = static_cast<std::uint32_t>(index);
-                selection_.speed = 0;
-                selection_.gain.reset();
-                break;
-            case kSpeed:
-                selection_.speed = static_cast<std::int16_t>(index);
-                selection_.gain.reset();
-                break;
-            case kGain:
-                selection_.gain = static_cast<std::int16_t>(index);
-                break;
-            case kFeature:
-                selection_.feature = static_cast<std::int16_t>(index);
-                selection_.parameter = 0;
-                break;
-            default:
-                selection_.parameter = static_cast<std::int16_t>(index);
-                break;
-        }
-    }
-
-    void SettingWritten(const AcquisitionSetting& setting, std::int64_t atOpen) {
-        settings_.emplace_back(&setting, atOpen);
-    }
-
-    // Post-processing was reset: these values are written back.
-    void PostProcessingReset(std::vector<std::tuple<std::int16_t, std::int16_t, std::uint32_t>> values) {
-        postProcessing_ = std::move(values);
-    }
-
-    // Writes back everything written since the open: post-processing values (read
-    // again to check), the settings, then the selections from the highest level
-    // changed down. Returns what could not be put back.
-    std::vector<Unrestored> PutBack() {
-        std::vector<Unrestored> failed;
-        for (const auto& [feature, parameter, value] : postProcessing_) {
-            if (!WritePostProcessing(feature, parameter, value)) {
-                failed.push_back(PostProcessingValue(feature, parameter, value));
-            }
-        }
-        postProcessing_.clear();
-        for (auto entry = settings_.rbegin(); entry != settings_.rend(); ++entry) {
-            const auto& [setting, atOpen] = *entry;
-            if (WriteValue(api_, Handle(), setting->id, atOpen, setting->wide) != kTavixSuccess) {
-                failed.push_back(SettingValue(*setting, atOpen));
-            }
-        }
-        settings_.clear();
-        PutBackSelections(kPort, kGain, true, failed);
-        PutBackSelections(kFeature, kParameter, true, failed);
-        return failed;
-    }
-
-    // What PutBack would write, all of it as not put back, writing nothing: for a
-    // camera that must not be driven further (an acquisition may still run).
-    std::vector<Unrestored> Abandon() {
-        std::vector<Unrestored> all;
-        for (const auto& [feature, parameter, value] : postProcessing_) {
-            all.push_back(PostProcessingValue(feature, parameter, value));
-        }
-        postProcessing_.clear();
-        for (auto entry = settings_.rbegin(); entry != settings_.rend(); ++entry) {
-            all.push_back(SettingValue(*entry->first, entry->second));
-        }
-        settings_.clear();
-        PutBackSelections(kPort, kGain, false, all);
-        PutBackSelections(kFeature, kParameter, false, all);
-        return all;
-    }
-
-    // Puts one post-processing parameter back under its feature and parameter selection:
-    // written when it reads otherwise, then read back; true when it reads as given.
-    bool WritePostProcessing(std::int16_t feature, std::int16_t parameter, std::uint32_t value) {
-        if (!MayChange(kFeature) || !MayChange(kParameter)) {
-            return false;
-        }
-        changed_[kFeature] = changed_[kParameter] = true;
-        std::int16_t index = feature;
-        if (api_.tv_set_param(Handle(), ParamPpIndex, &index) != kTavixSuccess) {
-            return false;
-        }
-        index = parameter;
-        if (api_.tv_set_param(Handle(), ParamPpParamIndex, &index) != kTavixSuccess) {
-            return false;
-        }
-        if (ReadCurrent<std::uint32_t>(api_, Handle(), ParamPpParam) == std::int64_t{value}) {
-            return true;  // as it was: nothing to write
-        }
-        std::uint32_t written = value;
-        if (api_.tv_set_param(Handle(), ParamPpParam, &written) != kTavixSuccess) {
-            return false;
-        }
-        return ReadCurrent<std::uint32_t>(api_, Handle(), ParamPpParam) == std::int64_t{value};
-    }
-
-
-    // Closes the camera; the result is the library's.
-    TavixResult Close() { return camera_.Close(); }
-
-  private:
-    static Unrestored SettingValue(const AcquisitionSetting& setting, std::int64_t atOpen) {
-        Unrestored item;
-        item.kind = Unrestored::kSetting;
-        item.setting = &setting;
-        item.atOpen = atOpen;
-        item.name = setting.name;
-        return item;
-    }
-
-    static Unrestored PostProcessingValue(std::int16_t feature, std::int16_t parameter,
-                                          std::uint32_t value) {
-        Unrestored item;
-        item.kind = Unrestored::kPostProcessing;
-        item.feature = feature;
-        item.parameter = parameter;
-        item.atOpen = value;
-        item.name = "post-processing feature " + std::to_string(feature) + " parameter " +
-                    std::to_string(parameter);
-        return item;
-    }
-
-    // From the highest level changed down; write false only lists them as failed.
-    void PutBackSelections(Level first, Level last, bool write, std::vector<Unrestored>& failed) {
-        int from = first;
-        while (from <= last && !changed_[from]) {
-            ++from;
-        }
-        bool broken = false;
-        for (int level = from; level <= last; ++level) {
-            changed_[level] = false;
-            if (!atOpen_[level] || absent_[level]) {
-                continue;  // nothing selected there at open: the level above put it back
-            }
-            // Below a level that failed, a write would select within the wrong item.
-            if (!write || broken ||
-                WriteSelection(api_, Handle(), static_cast<Level>(level), *atOpen_[level]) !=
-                    kTavixSuccess) {
-                broken = true;
-                Unrestored item;
-                item.kind = Unrestored::kSelection;
-                item.level = static_cast<Level>(level);
-                item.atOpen = *atOpen_[level];
-                item.name = kLevelNames[level];
-                failed.push_back(item);
-            }
-        }
-    }
-
-    const TavixApi& api_;
-    kx::OpenedCamera camera_;
-    std::array<std::optional<std::int64_t>, kLevels> atOpen_{};
-    std::array<bool, kLevels> absent_{};
-    std::array<bool, kLevels> changed_{};
-    Selection selection_;
-    std::vector<std::pair<const AcquisitionSetting*, std::int64_t>> settings_;
-    std::vector<std::tuple<std::int16_t, std::int16_t, std::uint32_t>> postProcessing_;
-};
 
 // ---- rates ----------------------------------------------------------------------------
 
@@ -422,7 +59,7 @@ struct CallNumbers {
 class CameraCapture {
   public:
     CameraCapture(const TavixApi& api, ReportContext& context, const CaptureSettings& settings,
-                  Recorder& recorder, CaptureTotals& totals, int index, sim::Camera& camera,
+                  FailureRecorder& recorder, CaptureTotals& totals, int index, sim::Camera& camera,
                   CallNumbers calls)
         : api_(api),
           context_(context),
@@ -435,7 +72,7 @@ class CameraCapture {
 
     // The camera block: opened, walked the way the report walks it, put back, closed.
     void ReadBlock() {
-        Session* session = Open(calls_.blockOpen);
+        CameraPutBack* session = Open(calls_.blockOpen);
         if (session == nullptr) {
             blockFailed_ = true;
             return;
@@ -450,7 +87,7 @@ class CameraCapture {
     // The frame-rate section's calls for this camera, on the camera opened anew.
     void MeasureFrames(std::span<std::uint8_t> buffer) {
         buffer_ = buffer;
-        Session* session = Open(calls_.sectionOpen);
+        CameraPutBack* session = Open(calls_.sectionOpen);
         if (session == nullptr) {
             return;
         }
@@ -460,7 +97,7 @@ class CameraCapture {
   private:
     // ---- opening, closing, putting back ---------------------------------------------
 
-    Session* Open(unsigned nthOpen) {
+    CameraPutBack* Open(unsigned nthOpen) {
         CameraHandle handle = -1;
         const TavixResult opened = api_.tv_cam_open(camera_.name.c_str(), &handle, 0);
         if (opened != kTavixSuccess) {
@@ -482,7 +119,7 @@ class CameraCapture {
     // closes the camera, also when the walk throws; whatever could not be put back is
     // tried again once on the camera opened anew.
     template <class Walk>
-    void Run(Session& session, unsigned nthOpen, Walk walk) {
+    void Run(CameraPutBack& session, unsigned nthOpen, Walk walk) {
         std::exception_ptr error;
         try {
             walk();
@@ -525,44 +162,7 @@ class CameraCapture {
             }
             return;
         }
-        Session again(api_, handle);
-        std::vector<Unrestored> still;
-        // Post-processing values first: they need selections, which the session puts
-        // back; the selections themselves are written last, not tracked, so that they
-        // stay as they were at the first open.
-        for (Unrestored& item : failed) {
-            if (item.kind == Unrestored::kPostProcessing &&
-                !again.WritePostProcessing(item.feature, item.parameter,
-                                           static_cast<std::uint32_t>(item.atOpen))) {
-                still.push_back(item);
-            }
-        }
-        for (const Unrestored& item : again.PutBack()) {
-            still.push_back(item);
-        }
-        for (Unrestored& item : failed) {
-            if (item.kind == Unrestored::kSetting) {
-                const AcquisitionSetting& setting = *item.setting;
-                const auto now = setting.wide ? ReadCurrent<std::int32_t>(api_, handle, setting.id)
-                                              : ReadCurrent<std::uint16_t>(api_, handle, setting.id);
-                if (now != item.atOpen &&
-                    WriteValue(api_, handle, setting.id, item.atOpen, setting.wide) != kTavixSuccess) {
-                    item.now = now;
-                    still.push_back(item);
-                }
-            }
-        }
-        bool broken = false;
-        for (Unrestored& item : failed) {
-            if (item.kind == Unrestored::kSelection) {
-                if (broken || WriteSelection(api_, handle, item.level, item.atOpen) != kTavixSuccess) {
-                    broken = true;
-                    item.now = ReadSelection(api_, handle, item.level);
-                    still.push_back(item);
-                }
-            }
-        }
-        again.Close();
+        const std::vector<Unrestored> still = PutBackOnReopen(api_, handle, std::move(failed));
         for (const Unrestored& item : still) {
             NotPutBack(item);
         }
@@ -1248,12 +848,12 @@ class CameraCapture {
     const TavixApi& api_;
     ReportContext& context_;
     const CaptureSettings& settings_;
-    Recorder& recorder_;
+    FailureRecorder& recorder_;
     CaptureTotals& totals_;
     const int index_;
     sim::Camera& camera_;
     const CallNumbers calls_;
-    std::optional<Session> session_;
+    std::optional<CameraPutBack> session_;
     std::span<std::uint8_t> buffer_;
     bool blockFailed_ = false;
     bool closeFailed_ = false;
@@ -1266,7 +866,7 @@ class CameraCapture {
 sim::Scenario CaptureSite(const TavixApi& api, ReportContext& context,
                           const CaptureSettings& settings, CaptureTotals& totals) {
     sim::Scenario scenario;
-    Recorder recorder(api);
+    FailureRecorder recorder(api);
 
     std::uint16_t version = 0;
     const TavixResult versionRead = api.tv_tavix_get_ver(&version);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -140,6 +141,30 @@ inline std::string CheckStates(const test::SimLog& log, const std::vector<std::s
     return "";
 }
 
+// Whether every post-processing value ("pp F/X") a reset may change was read: the
+// counts as read, compared as signed 16-bit numbers like the walks compare them.
+inline bool EveryValueRead(const std::map<std::string, std::string>& read, const std::string& features,
+                           const std::map<std::string, std::string>& parameters) {
+    auto count = [](const std::string& text) -> long {
+        return text.empty() ? -1 : static_cast<std::int16_t>(std::stoll(text));
+    };
+    if (count(features) < 0) {
+        return false;
+    }
+    for (long f = 0; f < count(features); ++f) {
+        const auto found = parameters.find(std::to_string(f));
+        if (found == parameters.end() || count(found->second) < 0) {
+            return false;
+        }
+        for (long x = 0; x < count(found->second); ++x) {
+            if (!read.count("pp " + std::to_string(f) + "/" + std::to_string(x))) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // "" when the capture's calls keep the safety rules; else the first violation. Written
 // are only selections, the five acquisition settings and post-processing values (after
 // a reset, or back to the value first read); a selection or setting only in a session
@@ -149,6 +174,7 @@ inline std::string CheckStates(const test::SimLog& log, const std::vector<std::s
 // written is back at what the camera's first open read (what a later open reads, or a
 // write, is what the camera then holds), unless notPutBack (the capture's own lines)
 // names the camera and the value; and the cameras' own state (CheckStates) agrees.
+// Post-processing is reset only when every value it may change was read first.
 inline std::string CheckSafety(const test::SimLog& log, const std::vector<std::string>& notPutBack) {
     if (std::string problem = log.CheckCamerasClosedOnce(); !problem.empty()) {
         return problem;
@@ -175,6 +201,9 @@ inline std::string CheckSafety(const test::SimLog& log, const std::vector<std::s
     std::map<std::string, bool> wroteInSession;
     std::map<std::string, std::set<std::string>> absentAtOpen;  // by camera name
     std::map<std::string, bool> reset, running, abortFailed;
+    // By camera name: the post-processing feature count, each feature's parameter count.
+    std::map<std::string, std::string> ppFeatures;
+    std::map<std::string, std::map<std::string, std::string>> ppParameters;
     for (const test::SimCall& call : log.Calls()) {
         const std::string handle = call.Arg("handle");
         if (call.entry == "tv_cam_open" && call.Succeeded()) {
@@ -193,6 +222,22 @@ inline std::string CheckSafety(const test::SimLog& log, const std::vector<std::s
         const std::string camera = cameraOf[handle];
         const std::string id = call.Arg("id");
         const std::string key = id == ppId ? "pp " + PpSelection(call) : id;
+        // The post-processing counts as last read, for the check before a reset.
+        if (call.entry == "tv_get_param" && call.Arg("attr") == "8" && call.Succeeded() &&
+            id == test::Hex(ParamPpIndex) && call.Out("value") == "0") {
+            ppFeatures[camera] = "0";  // not available: a reset changes nothing
+        }
+        if (call.entry == "tv_get_param" && call.Arg("attr") == "1" && call.Succeeded()) {
+            const std::string pp = PpSelection(call);
+            if (id == test::Hex(ParamPpIndex)) {
+                ppFeatures[camera] = call.Out("value");
+            } else if (id == test::Hex(ParamPpParamIndex) && !pp.empty()) {
+                ppParameters[camera][pp.substr(0, pp.find('/'))] = call.Out("value");
+            }
+        }
+        if (call.entry == "tv_pp_reset" && !EveryValueRead(first[camera], ppFeatures[camera], ppParameters[camera])) {
+            return "a post-processing reset before every value it changes was read: " + call.line;
+        }
         if (running[handle] && call.entry != "tv_exp_abort" &&
             (call.entry != "tv_cam_close" || !abortFailed[handle])) {
             return "a call while an acquisition may run: " + call.line;

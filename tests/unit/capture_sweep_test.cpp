@@ -177,7 +177,11 @@ std::vector<std::string> SweepRules(const std::vector<test::SimLog>& logs) {
             }
             add("attribute", call.Arg("attr"));
             add("value", entry == "tv_set_param" ? call.Arg("value") : "");
-            add("index", call.Arg("index"));
+            // The index of tv_cam_get_name is the camera's, which "camera" matches; a
+            // rule's "index" matches enumeration items only, and would fail nothing.
+            if (entry != "tv_cam_get_name") {
+                add("index", call.Arg("index"));
+            }
             if (entry == "tv_cam_get_name") {
                 add("camera", call.Arg("index"));
             } else if (entry == "tv_cam_open") {
@@ -211,48 +215,63 @@ bool SweptCallFailed(const test::SimLog& log) {
     });
 }
 
-// The rules the capture cannot replay in full by design: a failing read of a value at
-// open that it needs to put something back (it leaves that part unwalked, and says
-// so), or a failing read of a post-processing value that decides whether it may reset
-// them. Each with the camera whose block may differ and the part of that block: the
-// lines from the first that starts with `from` up to the next that starts with `to`
-// ("" to the end of the block).
+// The rules the capture cannot replay in full by design: a failing read of a selection
+// at open, which the capture needs to put the selection back, so that it leaves the
+// walks that would change it unwalked (and says so). Each with the camera whose block
+// may differ and the part of that block: from the first line that starts with `from`
+// to the end of the block (the report ends a block at its first failure, so the
+// replay's block ends where the unwalked part begins), and for a port or a speed the
+// camera's rates, which the capture could not walk either.
 struct Withheld {
-    const char* rule;  // the rule's text up to its code
-    const char* camera;
+    ParamId param;  // the selection whose read at open (AttrCurrent) fails
+    int camera;
+    const char* cameraName;
     const char* from;
-    const char* to;
+    // The camera's block of the frame-rate section may differ too: its rates, which
+    // walk the ports and speeds.
+    bool rates;
 };
-const std::vector<Withheld> kWithheld = {
+constexpr const char* kTable = "Port/Speed/Gain table:";
+constexpr const char* kPostProcessing = "Post-processing:";
+const Withheld kWithheld[] = {
+    {ParamReadoutPort, 0, "A", kTable, true},           {ParamSpeedIndex, 0, "A", kTable, true},
+    {ParamGainIndex, 0, "A", kTable, false},            {ParamPpIndex, 0, "A", kPostProcessing, false},
+    {ParamPpParamIndex, 0, "A", kPostProcessing, false}, {ParamReadoutPort, 1, "B", kTable, true},
+    {ParamSpeedIndex, 1, "B", kTable, true},
 };
+
+const Withheld* WithheldPart(const std::string& rule) {
+    for (const Withheld& w : kWithheld) {
+        const std::string prefix = R"({"entry": "tv_get_param", "param": ")" + test::Hex(w.param) +
+                                   R"(", "attribute": 0, "camera": )" + std::to_string(w.camera) + ",";
+        if (rule.rfind(prefix, 0) == 0) {
+            return &w;
+        }
+    }
+    return nullptr;
+}
 
 // The phase without the part of a camera's block that a withheld walk may leave out.
 std::vector<std::string> WithoutPart(const std::vector<std::string>& phase, const Withheld& part) {
     std::vector<std::string> kept;
+    const std::string heading = "Camera " + std::to_string(part.camera) + " ('" + part.cameraName + "'):";
     bool inCamera = false, inPart = false;
+    int blocks = 0;  // the camera's blocks so far: its camera block, then its rates
     for (const std::string& line : phase) {
-        if (line.rfind("Camera ", 0) == 0 || line.rfind("====", 0) == 0 || line.rfind("****", 0) == 0) {
-            inCamera = line.find(std::string("('") + part.camera + "')") != std::string::npos;
+        if (line.rfind("Camera ", 0) == 0 || line.rfind("=====", 0) == 0 || line.rfind("*****", 0) == 0) {
+            inCamera = line == heading;
+            blocks += inCamera ? 1 : 0;
             inPart = false;
-        } else if (inCamera && !inPart && line.rfind(part.from, 0) == 0) {
+        } else if (inCamera && blocks == 1 && line.rfind(part.from, 0) == 0) {
             inPart = true;
-        } else if (inPart && *part.to != '\0' && line.rfind(part.to, 0) == 0) {
-            inPart = false;
+        } else if (inCamera && blocks > 1 && part.rates && line.rfind("-----", 0) != 0) {
+            inPart = true;
         }
         if (!inPart) {
             kept.push_back(line);
         }
     }
     return kept;
-}
-
-const Withheld* WithheldPart(const std::string& rule) {
-    for (const Withheld& w : kWithheld) {
-        if (rule.rfind(w.rule, 0) == 0) {
-            return &w;
-        }
-    }
-    return nullptr;
 }
 
 // Where two phases part: the line number and the lines of each from there on.
@@ -291,8 +310,10 @@ const SweepFixture& Fixture() {
 }
 
 constexpr int kShards = 4;
-// The distinct calls of the report and the capture on the site.
+// The distinct calls of the report and the capture on the site, and how many of the
+// listed rules each shard meets (all seven in all).
 constexpr std::size_t kRuleCount = 230;
+constexpr std::size_t kWithheldInShard[kShards] = {2, 1, 2, 2};
 
 class CaptureSweep : public ::testing::TestWithParam<int> {};
 
@@ -333,6 +354,9 @@ TEST_P(CaptureSweep, EveryFailingCallReplaysAsTheSiteShowedIt) {
                           << capture.scenario;
             continue;
         }
+        EXPECT_TRUE(std::any_of(capture.progress.begin(), capture.progress.end(), [](const std::string& line) {
+            return line.find(" not walked: ") != std::string::npos;
+        })) << "the capture did not say what it left unwalked";
         EXPECT_EQ(WithoutPart(replayed, *part), WithoutPart(expected, *part))
             << FirstDifference(WithoutPart(expected, *part), WithoutPart(replayed, *part));
     }
@@ -342,6 +366,7 @@ TEST_P(CaptureSweep, EveryFailingCallReplaysAsTheSiteShowedIt) {
     // Every listed rule withholds, and nothing else does.
     EXPECT_EQ(withheld, listed);
     EXPECT_EQ(same, swept - listed);
+    EXPECT_EQ(listed, kWithheldInShard[GetParam()]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, CaptureSweep, ::testing::Range(0, kShards));

@@ -260,3 +260,79 @@ TEST(Capture, WritesAnyUnicodeFileName) {
 }
 
 }  // namespace
+
+namespace {
+
+// The safety check on logs made to break one rule each: the cameras' state at the end
+// against the start, and a close during an acquisition.
+TEST(CaptureSafetyCheck, FindsACameraLeftChangedAndACloseThatSkipsTheAbort) {
+    const std::string clear = test::Hex(ParamClearMode);
+    const std::string init = "1 tv_tavix_init() -> 1 scenario=\"s\"\n";
+    const std::string open = "1 tv_cam_open(name=\"A\", mode=0) -> 1 handle=100\n";
+    const std::string uninit = "1 tv_tavix_uninit() -> 1\n";
+    auto state = [&](const char* at, const char* port, const char* mode, const char* pp) {
+        return std::string("1 STATE at=") + at + " camera=0 name=\"A\" port=" + port +
+               " speed=0 gain=1 pp_feature=0 pp_parameter=0 " + clear + "=" + mode + " pp0.0=" + pp + "\n";
+    };
+    const std::string start = state("init", "0", "2", "4") + init + open;
+    const std::string acquire =
+        "1 tv_exp_setup_cont(handle=100, regions=1, region=0,1,1,0,1,1, mode=0, time=1, bufferMode=1, "
+        "sel=0/0/1/0/0) -> 1 frameSize=8\n"
+        "1 tv_exp_start_cont(handle=100, size=8, sel=0/0/1/0/0) -> 1\n";
+    const std::string abortFails =
+        "1 tv_exp_abort(handle=100, mode=0, sel=0/0/1/0/0) -> 0 error=-3 message=\"no\"\n";
+    const std::string close = "1 tv_cam_close(handle=100, sel=0/0/1/0/0) -> 1 callbacks=0\n";
+    const std::string ppCounts =
+        "1 tv_get_param(handle=100, id=" + test::Hex(ParamPpIndex) + ", attr=1, sel=0/0/1/0/0) -> 1 value=1\n" +
+        "1 tv_get_param(handle=100, id=" + test::Hex(ParamPpParamIndex) + ", attr=1, sel=0/0/1/0/0) -> 1 value=2\n";
+    auto ppRead = [](const char* parameter) {
+        return "1 tv_get_param(handle=100, id=" + test::Hex(ParamPpParam) + ", attr=0, sel=0/0/1/0/" +
+               parameter + ") -> 1 value=4\n";
+    };
+    auto ppWrite = [](const char* parameter) {
+        return "1 tv_set_param(handle=100, id=" + test::Hex(ParamPpParam) + ", value=4, sel=0/0/1/0/" +
+               parameter + ") -> 1\n";
+    };
+    const std::string reset = "1 tv_pp_reset(handle=100, sel=0/0/1/0/0) -> 1\n";
+    struct Case {
+        const char* name;
+        std::string log;
+        std::vector<std::string> notPutBack;
+        const char* problem;  // "" or a part of the problem found
+    };
+    const Case cases[] = {
+        {"all as it was", start + close + state("uninit", "0", "2", "4") + uninit, {}, ""},
+        {"a setting left", start + close + state("uninit", "0", "3", "4") + uninit, {},
+         "holds 0x0902020B=3 at the end, 2 at the start"},
+        {"a setting left and named", start + close + state("uninit", "0", "3", "4") + uninit,
+         {"Camera 0 ('A'): clear mode was 2, is 3"}, ""},
+        {"another setting named", start + close + state("uninit", "0", "3", "4") + uninit,
+         {"Camera 0 ('A'): metadata was 2, is 3"}, "0x0902020B=3"},
+        {"a port left", start + close + state("uninit", "1", "2", "4") + uninit, {}, "holds port=1"},
+        {"an unread post-processing value reset", start + close + state("uninit", "0", "2", "1") + uninit,
+         {}, "holds pp0.0=1"},
+        {"no uninitialisation", start + close, {}, "not uninitialised"},
+        {"a reset before every value was read",
+         start + ppCounts + ppRead("0") + reset + close + state("uninit", "0", "2", "4") + uninit, {},
+         "a post-processing reset before every value it changes was read"},
+        {"a reset after every value was read",
+         start + ppCounts + ppRead("0") + ppRead("1") + reset + ppWrite("0") + ppWrite("1") + close +
+             state("uninit", "0", "2", "4") + uninit,
+         {}, ""},
+        {"a close without an abort", start + acquire + close + state("uninit", "0", "2", "4") + uninit, {},
+         "a call while an acquisition may run: 1 tv_cam_close"},
+        {"a close after a failed abort",
+         start + acquire + abortFails + close + state("uninit", "0", "2", "4") + uninit, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string problem = capturetest::CheckSafety(test::SimLog::FromText(c.log), c.notPutBack);
+        if (std::string(c.problem).empty()) {
+            EXPECT_EQ(problem, "");
+        } else {
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+        }
+    }
+}
+
+}  // namespace
