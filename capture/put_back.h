@@ -14,7 +14,7 @@
 
 #include "camera/camera_params.h"
 #include "camera/camera_session.h"
-#include "framerate/frame_rate_section.h"
+#include "framerate/acquisition.h"
 #include "loader/tavix_binding.h"
 #include "sim/sim_camera.h"
 

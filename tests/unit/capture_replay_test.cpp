@@ -34,7 +34,7 @@ std::string Capture(const std::string& scenarioFile, bool frames) {
     const loadertest::ScopedSearchPath path(test::SimFolder());
     const test::ScopedEnvironment file("TAVIX_SIM_SCENARIO", test::ScenarioPath(scenarioFile));
     const test::TempFolder folder;
-    capture::CaptureEnvironment environment;
+    capture::CaptureSettings environment;
     environment.timing = ShortTiming();
     environment.bytesPerMiB = std::uint64_t{64} << 10;  // a 112 MiB frame buffer at most
     environment.systemsInfoPause = std::chrono::milliseconds(0);

@@ -430,7 +430,7 @@ TEST(CaptureCases, LateStreamThatStopsIsRecordedAtItsRate) {
     const loadertest::ScenarioFile file(site);
     const loadertest::ScopedSearchPath path(test::SimFolder());
     const test::TempFolder folder;
-    capture::CaptureEnvironment environment;  // the program's 5 frames and 5 s
+    capture::CaptureSettings environment;  // the program's 5 frames and 5 s
     environment.timing.frameWait = std::chrono::milliseconds(4000);  // beyond the first frame
     environment.bytesPerMiB = std::uint64_t{64} << 10;  // 8 MiB frames fit
     environment.systemsInfoPause = std::chrono::milliseconds(0);

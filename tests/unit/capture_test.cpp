@@ -23,8 +23,8 @@ namespace {
 using loadertest::ScopedSearchPath;
 
 // Short waits: a few frames, no pauses around the systems info.
-capture::CaptureEnvironment ShortWaits() {
-    capture::CaptureEnvironment environment;
+capture::CaptureSettings ShortWaits() {
+    capture::CaptureSettings environment;
     environment.timing.minFrames = 3;
     environment.timing.minSeconds = 0.2;
     environment.timing.frameWait = std::chrono::milliseconds(400);
@@ -159,7 +159,7 @@ TEST(Capture, StoppedCaptureCleansUpAndWritesNothing) {
         { std::lock_guard<std::mutex> lock(context.frameMutex); }
         context.frameCondition.notify_all();
     });
-    capture::CaptureEnvironment environment = ShortWaits();
+    capture::CaptureSettings environment = ShortWaits();
     environment.timing.frameWait = std::chrono::milliseconds(20000);
     std::ostringstream out;
     std::ostringstream err;
