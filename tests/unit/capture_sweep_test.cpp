@@ -11,9 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -370,6 +374,170 @@ TEST_P(CaptureSweep, EveryFailingCallReplaysAsTheSiteShowedIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, CaptureSweep, ::testing::Range(0, kShards));
+
+// ---- random sites and pairs of failing calls ---------------------------------------
+
+// A random camera named name: the five acquisition settings absent, fixed or with a
+// range; zero to two ports of zero to two speeds, named or with a pixel time, gains in
+// a range, some named, a count that may disagree with the list; post-processing absent,
+// not available, or zero to two features of zero to two parameters. Every stream
+// delivers 100 fps, so that a case stays short.
+std::string RandomCamera(std::mt19937& rng, const std::string& name) {
+    auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    cameratest::Params params = {{"ParamSensorWidth", "32"}, {"ParamSensorHeight", "16"}};
+    for (const char* setting : {"ParamExposureResolution", "ParamClearMode", "ParamMetadataEnabled",
+                                "ParamZentaStreamingEnabled", "ParamCentroidsEnabled"}) {
+        const int shape = pick(3);
+        params.emplace_back(setting, shape == 0   ? std::string("null")
+                                     : shape == 1 ? R"({"value": )" + std::to_string(pick(3)) + "}"
+                                                  : R"({"value": 1, "min": 0, "max": 2})");
+    }
+    std::string ports = R"("ports": [)";
+    const int portCount = pick(3);
+    for (int p = 0; p < portCount; ++p) {
+        ports += std::string(p ? ", " : "") + R"({"value": )" + std::to_string(p * 3 + pick(3)) +
+                 R"(, "name": ")" + (pick(2) ? "Port" : "") + R"(")" +
+                 (pick(3) == 0 ? R"(, "roi": {"available": true, "max": 4})" : "") + R"(, "speeds": [)";
+        const int speedCount = pick(3);
+        for (int v = 0; v < speedCount; ++v) {
+            const int gainMax = 1 + pick(3);
+            ports += std::string(v ? ", " : "") + "{" +
+                     (pick(2) ? R"("name": "Speed")" : R"("pixel_time": )" + std::to_string(1 + pick(20))) +
+                     R"(, "fps": 100, "gain": {"min": 1, "max": )" + std::to_string(gainMax) + "}" +
+                     (pick(2) ? R"(, "gains": [{"index": 1, "name": "G", "bit_depth": 12}])" : "") + "}";
+        }
+        ports += "]";
+        if (pick(6) == 0) {
+            ports += R"(, "speed_count": )" + std::to_string(speedCount + 1);
+        }
+        ports += "}";
+    }
+    ports += "]";
+    const int pp = pick(3);
+    if (pp == 1) {
+        ports += R"(, "post_processing": {"available": false})";
+    } else if (pp == 2) {
+        ports += R"(, "post_processing": {"features": [)";
+        const int features = pick(3);
+        for (int f = 0; f < features; ++f) {
+            ports += std::string(f ? ", " : "") + R"({"name": "F", "id": )" + std::to_string(f + 1) +
+                     R"(, "parameters": [)";
+            const int parameters = pick(3);
+            for (int x = 0; x < parameters; ++x) {
+                ports += std::string(x ? ", " : "") + R"({"name": "P", "id": )" + std::to_string(x + 1) +
+                         R"(, "min": 0, "max": 9, "default": )" + std::to_string(pick(10)) +
+                         R"(, "current": )" + std::to_string(pick(10)) + "}";
+            }
+            ports += "]}";
+        }
+        ports += "]}";
+    }
+    return CameraJson(name, params, ports);
+}
+
+// The phase without the blocks (camera block and rates) of the cameras named.
+std::vector<std::string> WithoutCameras(const std::vector<std::string>& phase,
+                                        const std::set<std::string>& headings) {
+    std::vector<std::string> kept;
+    bool skipping = false;
+    for (const std::string& line : phase) {
+        if (line.rfind("Camera ", 0) == 0 || line.rfind("=====", 0) == 0 || line.rfind("*****", 0) == 0) {
+            skipping = headings.count(line) > 0;
+        }
+        if (!skipping) {
+            kept.push_back(line);
+        }
+    }
+    return kept;
+}
+
+// "" when the capture of a site keeps the safety rules and the cameras' state, writes
+// its file, and the report on the capture shows the site's camera phase but in the
+// cameras the capture said it could not walk in full (or keep); else what went wrong.
+std::string CheckRandomCase(const std::string& site) {
+    const SiteCapture capture = CaptureOf(site);
+    if (std::string problem = capturetest::CheckSafety(capture.log, capture.totals.notPutBack);
+        !problem.empty()) {
+        return "safety: " + problem + "\n" + ::testing::PrintToString(capture.totals.notPutBack);
+    }
+    if (capture.scenario.empty()) {
+        return "no scenario written";
+    }
+    std::set<std::string> withheld;
+    for (const std::string& line : capture.progress) {
+        for (const char* said : {" not walked: ", " left as it is: ", "post-processing not reset",
+                                 "): not kept: ", "capture of this camera ended"}) {
+            if (line.find(said) != std::string::npos) {
+                withheld.insert(line.substr(0, line.find("): ") + 2));
+            }
+        }
+    }
+    const std::vector<std::string> expected = WithoutCameras(ReportPhase(site), withheld);
+    const std::vector<std::string> replayed = WithoutCameras(ReportPhase(capture.scenario), withheld);
+    if (replayed != expected) {
+        return FirstDifference(expected, replayed) + "\ncapture:\n" +
+               ::testing::PrintToString(capture.progress) + "\n" + capture.scenario;
+    }
+    return "";
+}
+
+// The environment variable's number, or the default when it is not set.
+long EnvironmentNumber(const char* name, long fallback) {
+    const char* text = std::getenv(name);
+    return text != nullptr && *text != '\0' ? std::strtol(text, nullptr, 10) : fallback;
+}
+
+// Seeded cases beyond single failures: the sweep's site with two of its rules failing
+// at once, and random sites with one or two failures of their own calls. A fixed number
+// runs here; scripts/fuzz capture SECONDS runs this test with a fresh seed for that
+// long (QV_CAPTURE_FUZZ_SEED, QV_CAPTURE_FUZZ_CASES, QV_CAPTURE_FUZZ_SECONDS) and keeps
+// each site that finds something in QV_CAPTURE_FUZZ_FINDINGS.
+TEST(CaptureRandomSweep, PairsOfFailingCallsAndRandomSites) {
+    const auto seed = static_cast<std::uint32_t>(EnvironmentNumber("QV_CAPTURE_FUZZ_SEED", 28));
+    const long cases = EnvironmentNumber("QV_CAPTURE_FUZZ_CASES", 6);
+    const long seconds = EnvironmentNumber("QV_CAPTURE_FUZZ_SECONDS", 0);
+    const char* findings = std::getenv("QV_CAPTURE_FUZZ_FINDINGS");
+    std::mt19937 rng(seed);
+    auto pick = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    const auto started = std::chrono::steady_clock::now();
+    long run = 0, pairs = 0, randomSites = 0, found = 0;
+    while (seconds > 0 ? std::chrono::steady_clock::now() - started < std::chrono::seconds(seconds)
+                       : run < cases) {
+        ++run;
+        std::string site;
+        if (run % 2 == 1) {
+            ++pairs;
+            const std::vector<std::string>& rules = Fixture().rules;
+            const std::size_t first = pick(rules.size());
+            std::size_t second = pick(rules.size() - 1);
+            second += second >= first ? 1 : 0;
+            site = SiteScenario(rules[first] + ", " + rules[second]);
+        } else {
+            ++randomSites;
+            const std::string cameras = RandomCamera(rng, "A") + (pick(2) ? ", " + RandomCamera(rng, "B") : "");
+            // The site's own calls, one or two of them failing.
+            const std::vector<std::string> rules = SweepRules({CaptureOf(ScenarioJson(cameras)).log});
+            std::string failures;
+            for (std::size_t n = 1 + pick(2); n > 0 && !rules.empty(); --n) {
+                failures += (failures.empty() ? "" : ", ") + rules[pick(rules.size())];
+            }
+            site = ScenarioJson(cameras, failures);
+        }
+        const std::string problem = CheckRandomCase(site);
+        if (!problem.empty()) {
+            ++found;
+            ADD_FAILURE() << "seed " << seed << ", case " << run << ": " << problem << "\nsite:\n" << site;
+            if (findings != nullptr) {
+                std::ofstream(std::string(findings) + "\\capture-" + std::to_string(seed) + "-" +
+                                  std::to_string(run) + ".json",
+                              std::ios::binary)
+                    << site;
+            }
+        }
+    }
+    std::cout << "seed " << seed << ": " << run << " cases (" << pairs << " pairs of failing calls, "
+              << randomSites << " random sites), " << found << " found something\n";
+}
 
 // ---- sites of their own -----------------------------------------------------------
 
