@@ -8,7 +8,10 @@ against another measurement: each rate of both reports and of both captures agai
 the scenario's frame rate for that camera, port and speed, within the accuracy of the
 report's method (run_e2e.rate_band; a figure measured from a replay of a capture is
 measured twice, and its band is applied twice), and each captured first-frame delay
-against the scenario's.
+against the scenario's. Both captures run on a copy of their scenario whose cameras keep
+what is written to them (keeps_writes) with the cameras' state in the call log
+(TAVIX_SIM_STATE): every value must be at the end what it was at the start, unless
+the capture named it in a "Not put back:" line.
 
 With --capture-fails the scenario cannot be captured (its initialisation fails): the
 capture must print one error line, exit non-zero and leave no file behind.

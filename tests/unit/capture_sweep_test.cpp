@@ -463,7 +463,13 @@ std::string CheckRandomCase(const std::string& site) {
     if (capture.scenario.empty()) {
         return "no scenario written";
     }
+    // A camera left with a value the capture could not put back is walked on from there
+    // as it was left, which a report on the site, whose camera starts over, does not
+    // see: it is compared no further, like a camera whose walk was withheld.
     std::set<std::string> withheld;
+    for (const std::string& line : capture.totals.notPutBack) {
+        withheld.insert(line.substr(0, line.find("): ") + 2));
+    }
     for (const std::string& line : capture.progress) {
         for (const char* said : {" not walked: ", " left as it is: ", "post-processing not reset",
                                  "): not kept: ", "capture of this camera ended"}) {
@@ -523,12 +529,20 @@ TEST(CaptureRandomSweep, PairsOfFailingCallsAndRandomSites) {
             }
             site = ScenarioJson(cameras, failures);
         }
-        const std::string problem = CheckRandomCase(site);
+        if (seconds > 0) {
+            std::cout << "case " << run << std::endl;
+        }
+        std::string problem;
+        try {
+            problem = CheckRandomCase(site);
+        } catch (const std::exception& e) {
+            problem = std::string("exception: ") + e.what();
+        }
         if (!problem.empty()) {
             ++found;
             ADD_FAILURE() << "seed " << seed << ", case " << run << ": " << problem << "\nsite:\n" << site;
             if (findings != nullptr) {
-                std::ofstream(std::string(findings) + "\\capture-" + std::to_string(seed) + "-" +
+                std::ofstream(std::string(findings) + "\\" + std::to_string(seed) + "-" +
                                   std::to_string(run) + ".json",
                               std::ios::binary)
                     << site;
@@ -537,6 +551,23 @@ TEST(CaptureRandomSweep, PairsOfFailingCallsAndRandomSites) {
     }
     std::cout << "seed " << seed << ": " << run << " cases (" << pairs << " pairs of failing calls, "
               << randomSites << " random sites), " << found << " found something\n";
+}
+
+// The sites the random sweep kept (tests/scenarios/capture_sweep/), each still
+// captured safely and replayed as the site showed it.
+TEST(CaptureRandomSweep, KeptSitesStayMended) {
+    const std::string folder = test::ScenarioPath("capture_sweep\\");
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "*.json").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE) << folder;
+    int kept = 0;
+    do {
+        ++kept;
+        SCOPED_TRACE(found.cFileName);
+        EXPECT_EQ(CheckRandomCase(test::ReadFileText(folder + found.cFileName)), "");
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    EXPECT_GE(kept, 3);
 }
 
 // ---- sites of their own -----------------------------------------------------------
@@ -598,14 +629,14 @@ TEST(CaptureCases, LateStreamThatStopsIsRecordedAtItsRate) {
     const loadertest::ScenarioFile file(site);
     const loadertest::ScopedSearchPath path(test::SimFolder());
     const test::TempFolder folder;
-    capture::CaptureSettings environment;  // the program's 5 frames and 5 s
-    environment.timing.frameWait = std::chrono::milliseconds(4000);  // beyond the first frame
-    environment.bytesPerMiB = std::uint64_t{64} << 10;  // 8 MiB frames fit
-    environment.systemsInfoPause = std::chrono::milliseconds(0);
+    capture::CaptureSettings settings;  // the program's 5 frames and 5 s
+    settings.timing.frameWait = std::chrono::milliseconds(4000);  // beyond the first frame
+    settings.bytesPerMiB = std::uint64_t{64} << 10;  // 8 MiB frames fit
+    settings.systemsInfoPause = std::chrono::milliseconds(0);
     ReportContext context;
     std::ostringstream out;
     std::ostringstream err;
-    ASSERT_EQ(capture::RunCapture({folder.Path() + "site.json"}, context, out, err, environment),
+    ASSERT_EQ(capture::RunCapture({folder.Path() + "site.json"}, context, out, err, settings),
               capture::kExitWritten)
         << err.str();
     loadertest::ReleaseTavixModule();

@@ -24,13 +24,13 @@ using loadertest::ScopedSearchPath;
 
 // Short waits: a few frames, no pauses around the systems info.
 capture::CaptureSettings ShortWaits() {
-    capture::CaptureSettings environment;
-    environment.timing.minFrames = 3;
-    environment.timing.minSeconds = 0.2;
-    environment.timing.frameWait = std::chrono::milliseconds(400);
-    environment.bytesPerMiB = std::uint64_t{64} << 10;  // a 112 MiB frame buffer at most
-    environment.systemsInfoPause = std::chrono::milliseconds(0);
-    return environment;
+    capture::CaptureSettings settings;
+    settings.timing.minFrames = 3;
+    settings.timing.minSeconds = 0.2;
+    settings.timing.frameWait = std::chrono::milliseconds(400);
+    settings.bytesPerMiB = std::uint64_t{64} << 10;  // a 112 MiB frame buffer at most
+    settings.systemsInfoPause = std::chrono::milliseconds(0);
+    return settings;
 }
 
 struct CaptureRun {
@@ -126,10 +126,12 @@ INSTANTIATE_TEST_SUITE_P(Capture, CapturedScenario,
 TEST(Capture, WithoutFramesStartsNothing) {
     const ScopedSearchPath path(test::SimFolder());
     const test::TempFolder folder;
-    const test::ScopedSimLog log;
+    const loadertest::ScenarioFile file(
+        capturetest::KeepingWrites(test::ReadFileText(test::ScenarioPath("default.json"))));
+    const capturetest::ScopedStateLog log;
     const CaptureRun run = RunTool({"--no-frames", folder.Path() + "site.json"});
     EXPECT_EQ(run.exitCode, capture::kExitWritten) << run.err;
-    const test::SimLog calls = log.Read();
+    const test::SimLog calls = log.log.Read();
     EXPECT_TRUE(calls.CallsOf("tv_exp_start_cont").empty());
     for (const test::SimCall& call : calls.CallsOf("tv_set_param")) {
         EXPECT_NE(call.Arg("id"), "0x0B0300A8") << call.line;
@@ -146,8 +148,10 @@ TEST(Capture, WithoutFramesStartsNothing) {
 TEST(Capture, StoppedCaptureCleansUpAndWritesNothing) {
     const ScopedSearchPath path(test::SimFolder());
     const test::TempFolder folder;
-    const test::ScopedEnvironment file("TAVIX_SIM_SCENARIO", test::ScenarioPath("slow_frames.json"));
-    const test::ScopedSimLog log;
+    const loadertest::ScenarioFile file(
+        capturetest::KeepingWrites(test::ReadFileText(test::ScenarioPath("slow_frames.json"))));
+    const capturetest::ScopedStateLog state;
+    const test::ScopedSimLog& log = state.log;
     ReportContext context;
     // Stopped once the first acquisition runs (its frame comes 2 s after the start), as
     // the log shows: a stop after a fixed time would come before it on a busy machine.
@@ -159,12 +163,12 @@ TEST(Capture, StoppedCaptureCleansUpAndWritesNothing) {
         { std::lock_guard<std::mutex> lock(context.frameMutex); }
         context.frameCondition.notify_all();
     });
-    capture::CaptureSettings environment = ShortWaits();
-    environment.timing.frameWait = std::chrono::milliseconds(20000);
+    capture::CaptureSettings settings = ShortWaits();
+    settings.timing.frameWait = std::chrono::milliseconds(20000);
     std::ostringstream out;
     std::ostringstream err;
     const int code =
-        capture::RunCapture({folder.Path() + "site.json"}, context, out, err, environment);
+        capture::RunCapture({folder.Path() + "site.json"}, context, out, err, settings);
     stopper.join();
     loadertest::ReleaseTavixModule();
     EXPECT_EQ(code, capture::kExitFailed);
