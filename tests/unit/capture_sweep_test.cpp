@@ -132,15 +132,17 @@ SiteCapture CaptureOf(const std::string& scenarioJson) {
     SiteCapture run{"", {}, {}, test::SimLog::FromText("")};
     capturetest::ScopedStateLog log;
     {
-        const loadertest::LoadedSim sim(capturetest::KeepingWrites(scenarioJson));
+        // The frame signal's context and the buffer outlive the library: an acquisition
+        // whose abort and close both failed runs until the library is uninitialised.
+        ReportContext context;
         SmallBuffer buffer;
+        const loadertest::LoadedSim sim(capturetest::KeepingWrites(scenarioJson));
         capture::CaptureSettings settings;
         settings.frameBuffer = &buffer;
         settings.timing = SweepTiming();
         settings.systemsInfoPause = std::chrono::milliseconds(0);
         settings.abortRetryPause = std::chrono::milliseconds(1);
         settings.progress = [&run](const std::string& line) { run.progress.push_back(line); };
-        ReportContext context;
         const sim::Scenario captured =
             capture::CaptureSite(*GetTavixLoader()->api, context, settings, run.totals);
         try {
@@ -529,8 +531,13 @@ TEST(CaptureRandomSweep, PairsOfFailingCallsAndRandomSites) {
             }
             site = ScenarioJson(cameras, failures);
         }
-        if (seconds > 0) {
-            std::cout << "case " << run << std::endl;
+        // The site is saved before its case runs and removed when it passes: a case that
+        // ends the process is kept too.
+        const std::string kept = findings != nullptr ? std::string(findings) + "\\" + std::to_string(seed) +
+                                                           "-" + std::to_string(run) + ".json"
+                                                     : "";
+        if (!kept.empty()) {
+            std::ofstream(kept, std::ios::binary) << site;
         }
         std::string problem;
         try {
@@ -541,12 +548,8 @@ TEST(CaptureRandomSweep, PairsOfFailingCallsAndRandomSites) {
         if (!problem.empty()) {
             ++found;
             ADD_FAILURE() << "seed " << seed << ", case " << run << ": " << problem << "\nsite:\n" << site;
-            if (findings != nullptr) {
-                std::ofstream(std::string(findings) + "\\" + std::to_string(seed) + "-" +
-                                  std::to_string(run) + ".json",
-                              std::ios::binary)
-                    << site;
-            }
+        } else if (!kept.empty()) {
+            DeleteFileA(kept.c_str());
         }
     }
     std::cout << "seed " << seed << ": " << run << " cases (" << pairs << " pairs of failing calls, "
