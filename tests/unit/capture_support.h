@@ -81,7 +81,8 @@ inline std::string StateValueName(const std::string& key) {
 
 // "" when the cameras hold at every uninitialisation what they held at the
 // initialisation before it (the library's STATE lines), but for values the capture
-// named in notPutBack; else the first difference. The state of each initialisation must
+// named in notPutBack (a selection named: the levels within it too); else the first
+// difference. The state of each initialisation must
 // be followed by the state at its uninitialisation.
 inline std::string CheckStates(const test::SimLog& log, const std::vector<std::string>& notPutBack) {
     // By process: the state at the last initialisation, by camera index.
@@ -120,11 +121,20 @@ inline std::string CheckStates(const test::SimLog& log, const std::vector<std::s
                 if (is == was) {
                     continue;
                 }
-                const std::string what = "('" + name + "'): " + StateValueName(key) + " was ";
-                const bool named = std::any_of(notPutBack.begin(), notPutBack.end(),
-                                               [&what](const std::string& line) {
-                                                   return line.find(what) != std::string::npos;
-                                               });
+                // A selection named excuses the levels selected within it: a port not put
+                // back leaves its speed and gain on another port.
+                static const std::map<std::string, std::vector<std::string>> kWithin = {
+                    {"speed", {"port"}}, {"gain", {"port", "speed"}}, {"pp_parameter", {"pp_feature"}}};
+                std::vector<std::string> covering = {key};
+                if (const auto within = kWithin.find(key); within != kWithin.end()) {
+                    covering.insert(covering.end(), within->second.begin(), within->second.end());
+                }
+                const bool named = std::any_of(covering.begin(), covering.end(), [&](const std::string& level) {
+                    const std::string what = "('" + name + "'): " + StateValueName(level) + " was ";
+                    return std::any_of(notPutBack.begin(), notPutBack.end(), [&what](const std::string& line) {
+                        return line.find(what) != std::string::npos;
+                    });
+                });
                 if (!named) {
                     return "camera " + camera + " ('" + name + "') holds " + key + "=" + is +
                            " at the end, " + was + " at the start, and the capture did not name it";

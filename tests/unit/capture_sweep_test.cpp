@@ -497,9 +497,10 @@ long EnvironmentNumber(const char* name, long fallback) {
 
 // Seeded cases beyond single failures: the sweep's site with two of its rules failing
 // at once, and random sites with one or two failures of their own calls. A fixed number
-// runs here; scripts/fuzz capture SECONDS runs this test with a fresh seed for that
-// long (QV_CAPTURE_FUZZ_SEED, QV_CAPTURE_FUZZ_CASES, QV_CAPTURE_FUZZ_SECONDS) and keeps
-// each site that finds something in QV_CAPTURE_FUZZ_FINDINGS.
+// runs here; scripts/fuzz capture SECONDS runs this test again and again with fresh
+// seeds for that long (QV_CAPTURE_FUZZ_SEED, QV_CAPTURE_FUZZ_CASES and
+// QV_CAPTURE_FUZZ_SECONDS, whichever ends first) and keeps each site that finds
+// something in QV_CAPTURE_FUZZ_FINDINGS.
 TEST(CaptureRandomSweep, PairsOfFailingCallsAndRandomSites) {
     const auto seed = static_cast<std::uint32_t>(EnvironmentNumber("QV_CAPTURE_FUZZ_SEED", 28));
     const long cases = EnvironmentNumber("QV_CAPTURE_FUZZ_CASES", 6);
@@ -509,8 +510,8 @@ TEST(CaptureRandomSweep, PairsOfFailingCallsAndRandomSites) {
     auto pick = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
     const auto started = std::chrono::steady_clock::now();
     long run = 0, pairs = 0, randomSites = 0, found = 0;
-    while (seconds > 0 ? std::chrono::steady_clock::now() - started < std::chrono::seconds(seconds)
-                       : run < cases) {
+    while (run < cases &&
+           (seconds == 0 || std::chrono::steady_clock::now() - started < std::chrono::seconds(seconds))) {
         ++run;
         std::string site;
         if (run % 2 == 1) {

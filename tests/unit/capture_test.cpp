@@ -313,6 +313,16 @@ TEST(CaptureSafetyCheck, FindsACameraLeftChangedAndACloseThatSkipsTheAbort) {
         {"another setting named", start + close + state("uninit", "0", "3", "4") + uninit,
          {"Camera 0 ('A'): metadata was 2, is 3"}, "0x0902020B=3"},
         {"a port left", start + close + state("uninit", "1", "2", "4") + uninit, {}, "holds port=1"},
+        {"a port left and named, its gain with it",
+         start + close +
+             "1 STATE at=uninit camera=0 name=\"A\" port=1 speed=0 gain=3 pp_feature=0 pp_parameter=0 " +
+             clear + "=2 pp0.0=4\n" + uninit,
+         {"Camera 0 ('A'): readout port was 0, is 1"}, ""},
+        {"a gain left while another camera's port is named",
+         start + close +
+             "1 STATE at=uninit camera=0 name=\"A\" port=0 speed=0 gain=3 pp_feature=0 pp_parameter=0 " +
+             clear + "=2 pp0.0=4\n" + uninit,
+         {"Camera 1 ('B'): readout port was 0, is 1"}, "holds gain=3"},
         {"an unread post-processing value reset", start + close + state("uninit", "0", "2", "1") + uninit,
          {}, "holds pp0.0=1"},
         {"no uninitialisation", start + close, {}, "not uninitialised"},
