@@ -104,6 +104,7 @@ void CameraBlockWalk::ReadPorts() {
         }
         camera_.ports.push_back(*item);
         if (!complete) {
+            unreadPort_ = port;
             break;
         }
         ++totals_.ports;

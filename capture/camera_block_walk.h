@@ -44,6 +44,10 @@ class CameraBlockWalk : public CameraCalls {
     bool ReadFeature(sim::PpFeature& feature);
 
     bool ReadParameter(sim::PpParameter& parameter);
+
+    // The port whose item the block could not read, where it ended (recorded with its
+    // name length alone, for the replay to fail there too).
+    std::optional<std::uint32_t> unreadPort_;
 };
 
 }  // namespace capture

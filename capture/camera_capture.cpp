@@ -116,6 +116,12 @@ bool CameraCapture::TimePort(std::uint32_t port) {
     }
     if (port >= camera_.ports.size()) {
         camera_.ports.push_back(*item);  // the block ended before this port
+    } else if (complete && unreadPort_ == port) {
+        // The block ended at this item, under a selection where it could not be read;
+        // here it is read: the replay's section must select the port the site's did.
+        camera_.ports[port].value = item->value;
+        camera_.ports[port].name = item->name;
+        camera_.ports[port].nameLength = item->nameLength;
     }
     if (!complete) {
         return false;
@@ -128,6 +134,18 @@ bool CameraCapture::TimePort(std::uint32_t port) {
     if (!Get(ParamSpeedIndex, AttrCount, speedCount)) {
         return false;
     }
+    const bool timed = TimeSpeeds(port, item->name, speedCount);
+    // A count that disagrees with the speeds listed, as the block records it: also for
+    // a port whose speeds the block did not reach.
+    sim::Port& recorded = camera_.ports[port];
+    if (recorded.speeds.size() != speedCount) {
+        recorded.speedCount = speedCount;
+    }
+    return timed;
+}
+
+bool CameraCapture::TimeSpeeds(std::uint32_t port, const std::string& portName, std::uint32_t speedCount) {
+    const std::string portLabel = kx::PortLabel(port);
     const auto speeds = static_cast<std::int16_t>(speedCount);
     for (std::int16_t speed = 0; speed < speeds; ++speed) {
         if (context_.IsAborted() ||
@@ -145,7 +163,7 @@ bool CameraCapture::TimePort(std::uint32_t port) {
         }
         entry.name = described.name;
         entry.pixelTime = described.pixelTime;
-        if (!TimeSpeed(port, item->name, speed, entry)) {
+        if (!TimeSpeed(port, portName, speed, entry)) {
             return false;
         }
     }

@@ -71,6 +71,10 @@ class CameraCapture : public CameraBlockWalk {
     // section would end.
     bool TimePort(std::uint32_t port);
 
+    // The port's speeds, each selected, described and (while timing frames) timed; false
+    // where the section would end.
+    bool TimeSpeeds(std::uint32_t port, const std::string& portName, std::uint32_t speedCount);
+
     // The selected speed's frame size and, while timing frames, its frame rate. False
     // where the section would end.
     bool TimeSpeed(std::uint32_t port, const std::string& portName, std::int16_t speedIndex,
