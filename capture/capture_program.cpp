@@ -11,6 +11,7 @@
 #include "capture/capture_options.h"
 #include "capture/scenario_file.h"
 #include "capture/site_capture.h"
+#include "framerate/acquisition.h"
 #include "framerate/frame_rate_text.h"
 #include "framerate/stopwatch.h"
 #include "loader/tavix_binding.h"
@@ -132,7 +133,7 @@ std::string Plural(unsigned count, const char* noun) {
 
 // The run itself; RunCapture adds the last word on an unexpected exception.
 int Capture(const std::vector<std::string>& arguments, ReportContext& context, std::ostream& out,
-            std::ostream& err, const CaptureEnvironment& environment) {
+            std::ostream& err, const CaptureSettings& runSettings) {
     std::string error;
     const CaptureOptions options = ParseCaptureArguments(arguments, error);
     if (!error.empty()) {
@@ -171,10 +172,8 @@ int Capture(const std::vector<std::string>& arguments, ReportContext& context, s
         }
         const InitializedTavix initialized(api);
 
-        CaptureSettings settings;
-        settings.timing = environment.timing;
-        settings.systemsInfoPause = environment.systemsInfoPause;
-        settings.abortRetryPause = environment.abortRetryPause;
+        CaptureSettings settings = runSettings;
+        settings.frameBuffer = nullptr;
         settings.progress = progress;
         std::optional<FrameBuffer> buffer;
         if (options.frames) {
@@ -189,7 +188,7 @@ int Capture(const std::vector<std::string>& arguments, ReportContext& context, s
                     << std::endl;
                 return kExitFailed;
             }
-            buffer.emplace(*bufferMiB, environment.bytesPerMiB, context);
+            buffer.emplace(*bufferMiB, settings.bytesPerMiB, context);
             settings.frameBuffer = &*buffer;
         }
         try {
@@ -224,9 +223,9 @@ int Capture(const std::vector<std::string>& arguments, ReportContext& context, s
 }  // namespace
 
 int RunCapture(const std::vector<std::string>& arguments, ReportContext& context, std::ostream& out,
-               std::ostream& err, const CaptureEnvironment& environment) {
+               std::ostream& err, const CaptureSettings& runSettings) {
     try {
-        return Capture(arguments, context, out, err, environment);
+        return Capture(arguments, context, out, err, runSettings);
     } catch (const std::exception& e) {
         // Reached after every owner on the way has closed, aborted, uninitialised and
         // unloaded what it held, and removed the temporary file.

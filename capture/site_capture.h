@@ -17,7 +17,7 @@
 
 #include "app/report_context.h"
 #include "camera/identity_fields.h"
-#include "framerate/frame_rate_section.h"
+#include "framerate/acquisition.h"
 #include "loader/tavix_binding.h"
 #include "sim/sim_scenario.h"
 
@@ -39,6 +39,8 @@ class FrameBufferSource {
     virtual std::span<std::uint8_t> Ready() = 0;
 };
 
+// How a capture runs. The program uses the defaults and RunCapture adds the frame buffer
+// and the progress lines; tests shorten the waits and take their own buffer.
 struct CaptureSettings {
     // Frame timing: the buffer for the acquisitions, or none for a capture without it.
     FrameBufferSource* frameBuffer = nullptr;
@@ -49,6 +51,9 @@ struct CaptureSettings {
     // between two of them.
     int abortTries = 3;
     std::chrono::milliseconds abortRetryPause{200};
+    // Bytes per MiB of the frame-rate buffer RunCapture sizes: 2^20 in the program;
+    // tests take a smaller unit, so that each capture does not fill 1792 MiB.
+    std::uint64_t bytesPerMiB = std::uint64_t{1} << 20;
     // Each progress line, without its line feed.
     std::function<void(const std::string&)> progress = [](const std::string&) {};
 };

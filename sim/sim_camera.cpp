@@ -40,23 +40,28 @@ Selection Selected(CameraModel& camera) {
 }
 
 SelectedIndices SelectedIndicesOf(const CameraModel& camera) {
+    return SelectedIndicesIn(camera.live, Selections{camera.port, camera.speed, camera.gain,
+                                                     camera.ppFeature, camera.ppParam});
+}
+
+SelectedIndices SelectedIndicesIn(const Camera& c, const Selections& selections) {
     SelectedIndices s;
-    const Camera& c = camera.live;
-    if (camera.port < c.ports.size()) {
-        s.port = static_cast<std::uint32_t>(camera.port);
-        const Port& port = c.ports[camera.port];
-        if (camera.speed >= 0 && static_cast<std::size_t>(camera.speed) < port.speeds.size()) {
-            s.speed = camera.speed;
-            s.gain = camera.gain;
+    if (selections.port < c.ports.size()) {
+        s.port = static_cast<std::uint32_t>(selections.port);
+        const Port& port = c.ports[selections.port];
+        if (selections.speed >= 0 && static_cast<std::size_t>(selections.speed) < port.speeds.size()) {
+            s.speed = selections.speed;
+            s.gain = selections.gain.value_or(
+                DefaultGain(port.speeds[static_cast<std::size_t>(selections.speed)]));
         }
     }
-    if (c.ppAvailable != 0 && camera.ppFeature >= 0 &&
-        static_cast<std::size_t>(camera.ppFeature) < c.ppFeatures.size()) {
-        s.ppFeature = camera.ppFeature;
-        const PpFeature& feature = c.ppFeatures[camera.ppFeature];
-        if (camera.ppParam >= 0 &&
-            static_cast<std::size_t>(camera.ppParam) < feature.parameters.size()) {
-            s.ppParameter = camera.ppParam;
+    if (c.ppAvailable != 0 && selections.ppFeature >= 0 &&
+        static_cast<std::size_t>(selections.ppFeature) < c.ppFeatures.size()) {
+        s.ppFeature = selections.ppFeature;
+        const PpFeature& feature = c.ppFeatures[static_cast<std::size_t>(selections.ppFeature)];
+        if (selections.ppParameter >= 0 &&
+            static_cast<std::size_t>(selections.ppParameter) < feature.parameters.size()) {
+            s.ppParameter = selections.ppParameter;
         }
     }
     return s;

@@ -42,6 +42,21 @@ struct SelectedIndices {
 };
 SelectedIndices SelectedIndicesOf(const CameraModel& camera);
 
+// The selections of a camera as its model keeps them; gain none: the selected speed's
+// default gain, as selecting a port or a speed leaves it.
+struct Selections {
+    std::size_t port = 0;
+    std::int16_t speed = 0;
+    std::optional<std::int16_t> gain;
+    std::int16_t ppFeature = 0;
+    std::int16_t ppParameter = 0;
+};
+// What is selected on a camera holding these selections: the one answer the library
+// gives and the capture's failure rules are matched by. None at a level the camera does
+// not have there (no such port, speed, feature or parameter; post-processing not
+// available).
+SelectedIndices SelectedIndicesIn(const Camera& camera, const Selections& selections);
+
 std::int16_t DefaultGain(const Speed& speed);
 // Selects a listed port, its speed 0 and that speed's default gain.
 void SelectPort(CameraModel& camera, std::size_t port);

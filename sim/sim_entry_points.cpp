@@ -119,6 +119,7 @@ TavixResult tv_tavix_init() {
     lib.cameras.clear();
     lib.cameras.resize(lib.scenario.cameras.size());
     lib.initialized = true;
+    sim::LogCameraStates(lib, "init");
     return call.Ok();
 }
 
@@ -128,6 +129,7 @@ TavixResult tv_tavix_uninit() {
     if (!call.RequireInitialized() || call.Injected()) {
         return call.Result();
     }
+    sim::LogCameraStates(lib, "uninit");
     int closed = 0;
     for (CameraState& cam : lib.cameras) {
         if (cam.model) {
@@ -223,8 +225,7 @@ TavixResult tv_cam_open(const char* name, CameraHandle* handle, std::int16_t ope
         return call.Fail(sim::kErrCameraAlreadyOpen,
                          std::string("camera '") + name + "' already open");
     }
-    cam = CameraState();
-    cam.model.emplace(lib.scenario.cameras[index]);
+    sim::OpenCamera(cam, lib.scenario.cameras[index]);
     *handle = static_cast<CameraHandle>(100 + index);
     call.Out("handle", *handle);
     return call.Ok();

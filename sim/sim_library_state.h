@@ -21,6 +21,9 @@ namespace sim {
 
 struct CameraState {
     std::optional<CameraModel> model;  // while the camera is open
+    // A closed camera that keeps its writes: its values and selections at the close, which
+    // the next open starts from.
+    std::optional<CameraModel> kept;
     TavixFrameCallback callback = nullptr;
     void* callbackContext = nullptr;
     std::optional<FrameSetUp> setUp;  // of the last tv_exp_setup_cont
@@ -48,7 +51,14 @@ void LoadScenario(Library& lib);
 
 // Stops a running acquisition; returns how many frames it delivered and how punctually.
 DeliveryStats StopAcquisition(CameraState& camera);
-// Stops the acquisition and forgets the camera's open state (not its callback count).
+// Opens a camera: from what it kept at its last close, or else from the scenario's camera.
+void OpenCamera(CameraState& camera, const Camera& scenarioCamera);
+// Stops the acquisition and forgets the camera's open state (not its callback count);
+// a camera that keeps its writes keeps its values and selections for the next open.
 void CloseCamera(CameraState& camera);
+
+// When TAVIX_SIM_STATE is set (and not "0"), writes every camera's state into the call
+// log, one "STATE" line a camera (format in sim/README.md); when is "init" or "uninit".
+void LogCameraStates(const Library& lib, const char* when);
 
 }  // namespace sim

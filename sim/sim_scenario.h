@@ -88,6 +88,9 @@ struct Camera {
     std::uint16_t ppAvailable = 0;
     std::vector<PpFeature> ppFeatures;
     std::optional<std::uint32_t> ppFeatureCount;  // none: the listed features
+    // Keeps written values and selections across a close and a reopen, until the
+    // library is uninitialised; otherwise an open starts from the values above.
+    bool keepsWrites = false;
 
     bool operator==(const Camera&) const = default;
 };

@@ -137,6 +137,7 @@ struct Schema<Camera> {
             g.Flag("available", &Camera::ppAvailable, 1);
             g.CountedList("features", &Camera::ppFeatures, "feature_count", &Camera::ppFeatureCount);
         });
+        v.Bool("keeps_writes", &Camera::keepsWrites);
     }
 };
 

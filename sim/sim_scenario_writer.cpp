@@ -385,9 +385,9 @@ std::string WriteScenario(const Scenario& scenario) {
     Format(top, 0, 0, text);
     text += "\n";
 
-    // Data the schema cannot hold (two cameras of one name, a rule naming a camera both
-    // by index and by name, a value outside its parameter's width, ...) must not become
-    // a file that replays something else: read the text back and compare.
+    // Data the schema cannot hold (a rule naming a camera both by index and by name, a
+    // value outside its parameter's width, ...) must not become a file that replays
+    // something else: read the text back and compare.
     Scenario reread;
     try {
         reread = ParseScenario(text, "the written scenario");

@@ -11,8 +11,8 @@ namespace sim {
 // The scenario as JSON text: keys in the schema's order, two-blank indentation, objects
 // and arrays of plain values on one line when they fit in 100 columns, one trailing
 // line feed. Throws ScenarioError for data the schema cannot hold (it would read back
-// differently), such as two cameras of one name: ParseScenario(WriteScenario(s), ...) == s
-// for every scenario it writes.
+// differently), such as a rule naming a camera both by index and by name:
+// ParseScenario(WriteScenario(s), ...) == s for every scenario it writes.
 std::string WriteScenario(const Scenario& scenario);
 
 }  // namespace sim

@@ -8,7 +8,10 @@ against another measurement: each rate of both reports and of both captures agai
 the scenario's frame rate for that camera, port and speed, within the accuracy of the
 report's method (run_e2e.rate_band; a figure measured from a replay of a capture is
 measured twice, and its band is applied twice), and each captured first-frame delay
-against the scenario's.
+against the scenario's. Both captures run on a copy of their scenario whose cameras keep
+what is written to them (keeps_writes) with the cameras' state in the call log
+(TAVIX_SIM_STATE): every value must be at the end what it was at the start, unless
+the capture named it in a "Not put back:" line.
 
 With --capture-fails the scenario cannot be captured (its initialisation fails): the
 capture must print one error line, exit non-zero and leave no file behind.
@@ -137,6 +140,20 @@ def compare_reports(args, work, site, replay):
     return result.returncode == 0, result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
 
 
+def keeping_writes(scenario, work):
+    """A copy of the scenario (None: the built-in one) in work whose cameras keep what is
+    written to them across a close and a reopen, so that a camera the capture leaves
+    changed shows it at the end; returns its path and its number of cameras."""
+    with open(scenario or BUILT_IN, encoding="utf-8") as f:
+        data = json.load(f)
+    for camera in data.get("cameras", []):
+        camera["keeps_writes"] = True
+    path = os.path.join(work, "keeping-" + os.path.basename(scenario or BUILT_IN))
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(data, f)
+    return path, len(data.get("cameras", []))
+
+
 def capture(args, scenario, out_path, env_scenario=True):
     """Runs quervalis-capture.exe with frame timing on a scenario (None: the built-in
     one); returns (exit status, console output)."""
@@ -145,6 +162,33 @@ def capture(args, scenario, out_path, env_scenario=True):
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                             stdin=subprocess.DEVNULL, timeout=900)
     return result.returncode, result.stdout.decode("latin-1").replace("\r\n", "\n")
+
+
+def capture_checking_state(args, scenario, out_path, work):
+    """Like capture, on a copy of the scenario whose cameras keep their writes, with the
+    cameras' state logged at the library's initialisation and uninitialisation; returns
+    (exit status, console output, the problems of check_sim_states)."""
+    log_file = os.path.join(work, "state.log")
+    if os.path.exists(log_file):
+        os.remove(log_file)
+    keeping, cameras = keeping_writes(scenario, work)
+    env = run_e2e.sim_environment(args.sim_dir, keeping)
+    env["TAVIX_SIM_LOG"] = run_e2e.winpath(log_file)
+    env["TAVIX_SIM_STATE"] = "1"
+    result = subprocess.run([args.wine, args.capture, run_e2e.winpath(out_path)], env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            stdin=subprocess.DEVNULL, timeout=900)
+    output = result.stdout.decode("latin-1").replace("\r\n", "\n")
+    log = ""
+    if os.path.exists(log_file):
+        with open(log_file, encoding="latin-1") as f:
+            log = f.read()
+    calls = run_e2e.parse_sim_log(log)
+    not_put_back = [line for line in output.splitlines() if line.startswith("Not put back: ")]
+    problems = run_e2e.check_sim_log(calls) + run_e2e.check_sim_states(calls, not_put_back)
+    if cameras > 0 and not any(call["entry"] == "STATE" for call in calls):
+        problems.append("the call log holds no camera state")
+    return result.returncode, output, problems
 
 
 def report(args, scenario):
@@ -259,11 +303,12 @@ def round_trip(args, work):
     failures = []
 
     start = time.monotonic()
-    status, output = capture(args, args.scenario, site_json)
+    status, output, state_problems = capture_checking_state(args, args.scenario, site_json, work)
     times["capture"] = time.monotonic() - start
     print(output)
+    failures += ["capture: " + problem for problem in state_problems]
     if status != 0 or not os.path.exists(site_json):
-        return ["capture of the scenario failed (exit code %d)" % status], times
+        return failures + ["capture of the scenario failed (exit code %d)" % status], times
 
     truth = Truth(args.scenario)
     start = time.monotonic()
@@ -288,9 +333,10 @@ def round_trip(args, work):
         failures.append("the replay's report differs from the original's")
 
     start = time.monotonic()
-    status, output = capture(args, site_json, again_json)
+    status, output, state_problems = capture_checking_state(args, site_json, again_json, work)
     times["capture of the capture"] = time.monotonic() - start
     print(output)
+    failures += ["capture of the capture: " + problem for problem in state_problems]
     if status != 0 or not os.path.exists(again_json):
         failures.append("capture of the capture failed (exit code %d)" % status)
         return failures, times

@@ -199,6 +199,68 @@ def parse_sim_log(text):
     return calls
 
 
+# How the capture names a value of the simulated library's STATE lines in its "Not put
+# back:" lines.
+STATE_NAMES = {"port": "readout port", "speed": "readout speed", "gain": "gain",
+               "pp_feature": "post-processing feature",
+               "pp_parameter": "post-processing parameter",
+               "0x06030004": "exposure resolution", "0x0902020B": "clear mode",
+               "0x0B0300A8": "metadata", "0x0B0202BC": "ZENTA streaming",
+               "0x0B0300AA": "Centroids"}
+
+
+def state_value_name(key):
+    match = re.fullmatch(r"pp(\d+)\.(\d+)", key)
+    if match:
+        return "post-processing feature %s parameter %s" % match.groups()
+    return STATE_NAMES.get(key, key)
+
+
+def check_sim_states(calls, not_put_back):
+    """Descriptions of the values a camera holds at an uninitialisation of the library
+    that differ from what it held at the initialisation before it (the library's STATE
+    lines, written with TAVIX_SIM_STATE) and that the capture's "Not put back:" lines
+    (not_put_back) do not name; an initialisation whose state has no uninitialisation's
+    state after it is a problem too."""
+    problems = []
+    at_init = {}  # pid -> {camera index: STATE line}
+    waiting = {}  # pid -> an initialisation's state without its uninitialisation's
+    last_at = {}
+    for call in calls:
+        if call["entry"] != "STATE":
+            continue
+        pid, out = call["pid"], call["out"]
+        if out.get("at") == "init":
+            if last_at.get(pid) != "init":
+                if waiting.get(pid):
+                    problems.append("an initialisation without the cameras' state at its "
+                                    "uninitialisation")
+                at_init[pid] = {}
+            at_init[pid][out.get("camera")] = call
+            waiting[pid] = True
+        else:
+            before = at_init.get(pid, {}).get(out.get("camera"))
+            if before is None:
+                problems.append("a camera's state at the uninitialisation without its state "
+                                "at the initialisation (line %d)" % call["number"])
+                continue
+            waiting[pid] = False
+            name = out.get("name", "")[1:-1]
+            for key, was in before["out"].items():
+                if key == "at" or out.get(key) == was:
+                    continue
+                what = "('%s'): %s was " % (name, state_value_name(key))
+                if not any(what in line for line in not_put_back):
+                    problems.append("camera %s ('%s') holds %s=%s at the end, %s at the start, "
+                                    "and the capture did not name it"
+                                    % (out.get("camera"), name, key, out.get(key), was))
+        last_at[pid] = out.get("at")
+    if any(waiting.values()):
+        problems.append("the library was not uninitialised: the cameras' state at the end "
+                        "is unknown")
+    return problems
+
+
 def check_sim_log(calls):
     """Descriptions of what the program did wrong with the library: a camera not closed
     exactly once, a call with a handle after its close, a call after the uninit."""

@@ -260,6 +260,7 @@ sim::Scenario EveryFieldSet() {
     camera.portCount = 0;
     camera.ppAvailable = 0;  // not available, yet features listed
     camera.ppFeatureCount = 65536;
+    camera.keepsWrites = true;
     camera.ppFeatures.push_back({"F", -1, {{"P", -9, 0, 4294967295, 7, 3}}, 0});
     camera.ppFeatures.push_back({"", 0, {}, std::nullopt});
     scenario.cameras.push_back(camera);
@@ -304,7 +305,7 @@ TEST(SimScenarioWriter, EveryFieldReadsBackTheSame) {
          {R"("version": "255.15.15")", R"("ParamDriverVersion": "3.1.2")",
           R"("available": "0x100")", R"("live": 2)", R"("param": "0x12345678")",
           R"("result": "0xFFFF")", R"("fps": 0.1)", R"("attribute": "AttrLive")",
-          R"("ParamZentaStreamingEnabled": null)"}) {
+          R"("ParamZentaStreamingEnabled": null)", R"("keeps_writes": true)"}) {
         EXPECT_NE(written.find(shown), std::string::npos) << shown << "\n" << written;
     }
     EXPECT_EQ(written.back(), '\n');

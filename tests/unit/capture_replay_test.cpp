@@ -34,10 +34,10 @@ std::string Capture(const std::string& scenarioFile, bool frames) {
     const loadertest::ScopedSearchPath path(test::SimFolder());
     const test::ScopedEnvironment file("TAVIX_SIM_SCENARIO", test::ScenarioPath(scenarioFile));
     const test::TempFolder folder;
-    capture::CaptureEnvironment environment;
-    environment.timing = ShortTiming();
-    environment.bytesPerMiB = std::uint64_t{64} << 10;  // a 112 MiB frame buffer at most
-    environment.systemsInfoPause = std::chrono::milliseconds(0);
+    capture::CaptureSettings settings;
+    settings.timing = ShortTiming();
+    settings.bytesPerMiB = std::uint64_t{64} << 10;  // a 112 MiB frame buffer at most
+    settings.systemsInfoPause = std::chrono::milliseconds(0);
     std::vector<std::string> arguments = {folder.Path() + "site.json"};
     if (!frames) {
         arguments.insert(arguments.begin(), "--no-frames");
@@ -45,7 +45,7 @@ std::string Capture(const std::string& scenarioFile, bool frames) {
     ReportContext context;
     std::ostringstream out;
     std::ostringstream err;
-    const int code = capture::RunCapture(arguments, context, out, err, environment);
+    const int code = capture::RunCapture(arguments, context, out, err, settings);
     loadertest::ReleaseTavixModule();
     EXPECT_EQ(code, capture::kExitWritten) << err.str();
     return test::ReadFileText(folder.Path() + "site.json");

@@ -11,9 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -126,17 +130,19 @@ struct SiteCapture {
 // the program does it and its call log.
 SiteCapture CaptureOf(const std::string& scenarioJson) {
     SiteCapture run{"", {}, {}, test::SimLog::FromText("")};
-    test::ScopedSimLog log;
+    capturetest::ScopedStateLog log;
     {
-        const loadertest::LoadedSim sim(scenarioJson);
+        // The frame signal's context and the buffer outlive the library: an acquisition
+        // whose abort and close both failed runs until the library is uninitialised.
+        ReportContext context;
         SmallBuffer buffer;
+        const loadertest::LoadedSim sim(capturetest::KeepingWrites(scenarioJson));
         capture::CaptureSettings settings;
         settings.frameBuffer = &buffer;
         settings.timing = SweepTiming();
         settings.systemsInfoPause = std::chrono::milliseconds(0);
         settings.abortRetryPause = std::chrono::milliseconds(1);
         settings.progress = [&run](const std::string& line) { run.progress.push_back(line); };
-        ReportContext context;
         const sim::Scenario captured =
             capture::CaptureSite(*GetTavixLoader()->api, context, settings, run.totals);
         try {
@@ -145,7 +151,7 @@ SiteCapture CaptureOf(const std::string& scenarioJson) {
             ADD_FAILURE() << e.what();
         }
     }
-    run.log = log.Read();
+    run.log = log.log.Read();
     return run;
 }
 
@@ -177,7 +183,11 @@ std::vector<std::string> SweepRules(const std::vector<test::SimLog>& logs) {
             }
             add("attribute", call.Arg("attr"));
             add("value", entry == "tv_set_param" ? call.Arg("value") : "");
-            add("index", call.Arg("index"));
+            // The index of tv_cam_get_name is the camera's, which "camera" matches; a
+            // rule's "index" matches enumeration items only, and would fail nothing.
+            if (entry != "tv_cam_get_name") {
+                add("index", call.Arg("index"));
+            }
             if (entry == "tv_cam_get_name") {
                 add("camera", call.Arg("index"));
             } else if (entry == "tv_cam_open") {
@@ -203,15 +213,71 @@ std::vector<std::string> SweepRules(const std::vector<test::SimLog>& logs) {
     return {rules.begin(), rules.end()};
 }
 
-// Rules the capture cannot replay by design: a read of a value at open that it needs
-// to put something back (it then leaves that part unwalked, and says so), or the reads
-// of the post-processing values that decide whether it may reset them.
-bool WalkWithheld(const SiteCapture& capture) {
-    return std::any_of(capture.progress.begin(), capture.progress.end(), [](const std::string& line) {
-        return line.find(" not walked: ") != std::string::npos ||
-               line.find(" left as it is: ") != std::string::npos ||
-               line.find("post-processing not reset") != std::string::npos;
+// Whether a log shows a call that the sweep's rule made fail.
+bool SweptCallFailed(const test::SimLog& log) {
+    const std::vector<test::SimCall>& calls = log.Calls();
+    return std::any_of(calls.begin(), calls.end(), [](const test::SimCall& call) {
+        return call.Out("injected") == "1" && call.Out("error") == "-77";
     });
+}
+
+// The rules the capture cannot replay in full by design: a failing read of a selection
+// at open, which the capture needs to put the selection back, so that it leaves the
+// walks that would change it unwalked (and says so). Each with the camera whose block
+// may differ and the part of that block: from the first line that starts with `from`
+// to the end of the block (the report ends a block at its first failure, so the
+// replay's block ends where the unwalked part begins), and for a port or a speed the
+// camera's rates, which the capture could not walk either.
+struct Withheld {
+    ParamId param;  // the selection whose read at open (AttrCurrent) fails
+    int camera;
+    const char* cameraName;
+    const char* from;
+    // The camera's block of the frame-rate section may differ too: its rates, which
+    // walk the ports and speeds.
+    bool rates;
+};
+constexpr const char* kTable = "Port/Speed/Gain table:";
+constexpr const char* kPostProcessing = "Post-processing:";
+const Withheld kWithheld[] = {
+    {ParamReadoutPort, 0, "A", kTable, true},           {ParamSpeedIndex, 0, "A", kTable, true},
+    {ParamGainIndex, 0, "A", kTable, false},            {ParamPpIndex, 0, "A", kPostProcessing, false},
+    {ParamPpParamIndex, 0, "A", kPostProcessing, false}, {ParamReadoutPort, 1, "B", kTable, true},
+    {ParamSpeedIndex, 1, "B", kTable, true},
+};
+
+const Withheld* WithheldPart(const std::string& rule) {
+    for (const Withheld& w : kWithheld) {
+        const std::string prefix = R"({"entry": "tv_get_param", "param": ")" + test::Hex(w.param) +
+                                   R"(", "attribute": 0, "camera": )" + std::to_string(w.camera) + ",";
+        if (rule.rfind(prefix, 0) == 0) {
+            return &w;
+        }
+    }
+    return nullptr;
+}
+
+// The phase without the part of a camera's block that a withheld walk may leave out.
+std::vector<std::string> WithoutPart(const std::vector<std::string>& phase, const Withheld& part) {
+    std::vector<std::string> kept;
+    const std::string heading = "Camera " + std::to_string(part.camera) + " ('" + part.cameraName + "'):";
+    bool inCamera = false, inPart = false;
+    int blocks = 0;  // the camera's blocks so far: its camera block, then its rates
+    for (const std::string& line : phase) {
+        if (line.rfind("Camera ", 0) == 0 || line.rfind("=====", 0) == 0 || line.rfind("*****", 0) == 0) {
+            inCamera = line == heading;
+            blocks += inCamera ? 1 : 0;
+            inPart = false;
+        } else if (inCamera && blocks == 1 && line.rfind(part.from, 0) == 0) {
+            inPart = true;
+        } else if (inCamera && blocks > 1 && part.rates && line.rfind("-----", 0) != 0) {
+            inPart = true;
+        }
+        if (!inPart) {
+            kept.push_back(line);
+        }
+    }
+    return kept;
 }
 
 // Where two phases part: the line number and the lines of each from there on.
@@ -250,14 +316,17 @@ const SweepFixture& Fixture() {
 }
 
 constexpr int kShards = 4;
+// The distinct calls of the report and the capture on the site, and how many of the
+// listed rules each shard meets (all seven in all).
+constexpr std::size_t kRuleCount = 230;
+constexpr std::size_t kWithheldInShard[kShards] = {2, 1, 2, 2};
 
 class CaptureSweep : public ::testing::TestWithParam<int> {};
 
 TEST_P(CaptureSweep, EveryFailingCallReplaysAsTheSiteShowedIt) {
     const std::vector<std::string>& rules = Fixture().rules;
-    ASSERT_GT(rules.size(), 100u);
-    int swept = 0;
-    int same = 0;
+    ASSERT_EQ(rules.size(), kRuleCount);
+    std::size_t swept = 0, same = 0, withheld = 0, listed = 0;
     for (std::size_t i = static_cast<std::size_t>(GetParam()); i < rules.size(); i += kShards) {
         ++swept;
         const std::string& rule = rules[i];
@@ -266,24 +335,244 @@ TEST_P(CaptureSweep, EveryFailingCallReplaysAsTheSiteShowedIt) {
         const SiteCapture capture = CaptureOf(site);
         EXPECT_EQ(capturetest::CheckSafety(capture.log, capture.totals.notPutBack), "")
             << ::testing::PrintToString(capture.totals.notPutBack);
-        if (capture.scenario.empty()) {
+        // Every site the sweep makes can be written: a capture without a file fails.
+        ASSERT_FALSE(capture.scenario.empty());
+        std::vector<std::string> expected;
+        test::SimLog reportLog = test::SimLog::FromText("");
+        {
+            const test::ScopedSimLog log;
+            expected = ReportPhase(site);
+            reportLog = log.Read();
+        }
+        EXPECT_TRUE(SweptCallFailed(reportLog) || SweptCallFailed(capture.log))
+            << "no call failed by the rule";
+        const std::vector<std::string> replayed = ReportPhase(capture.scenario);
+        const Withheld* part = WithheldPart(rule);
+        listed += part != nullptr ? 1 : 0;
+        if (replayed == expected) {
+            ++same;
             continue;
         }
-        const std::vector<std::string> expected = ReportPhase(site);
-        const std::vector<std::string> replayed = ReportPhase(capture.scenario);
-        same += replayed == expected ? 1 : 0;
-        if (replayed != expected) {
-            EXPECT_TRUE(WalkWithheld(capture)) << FirstDifference(expected, replayed) << "\ncapture:\n"
-                                               << ::testing::PrintToString(capture.progress) << "\n"
-                                               << capture.scenario;
+        ++withheld;
+        if (part == nullptr) {
+            ADD_FAILURE() << FirstDifference(expected, replayed) << "\ncapture:\n"
+                          << ::testing::PrintToString(capture.progress) << "\n"
+                          << capture.scenario;
+            continue;
         }
+        EXPECT_TRUE(std::any_of(capture.progress.begin(), capture.progress.end(), [](const std::string& line) {
+            return line.find(" not walked: ") != std::string::npos;
+        })) << "the capture did not say what it left unwalked";
+        EXPECT_EQ(WithoutPart(replayed, *part), WithoutPart(expected, *part))
+            << FirstDifference(WithoutPart(expected, *part), WithoutPart(replayed, *part));
     }
     std::cout << "swept " << swept << " of " << rules.size() << " rules: " << same
-              << " replay as the site showed it, " << swept - same
-              << " withheld a walk it could not put back\n";
+              << " replay as the site showed it, " << withheld
+              << " withheld a walk it could not put back (" << listed << " listed)\n";
+    // Every listed rule withholds, and nothing else does.
+    EXPECT_EQ(withheld, listed);
+    EXPECT_EQ(same, swept - listed);
+    EXPECT_EQ(listed, kWithheldInShard[GetParam()]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, CaptureSweep, ::testing::Range(0, kShards));
+
+// ---- random sites and pairs of failing calls ---------------------------------------
+
+// A random camera named name: the five acquisition settings absent, fixed or with a
+// range; zero to two ports of zero to two speeds, named or with a pixel time, gains in
+// a range, some named, a count that may disagree with the list; post-processing absent,
+// not available, or zero to two features of zero to two parameters. Every stream
+// delivers 100 fps, so that a case stays short.
+std::string RandomCamera(std::mt19937& rng, const std::string& name) {
+    auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    cameratest::Params params = {{"ParamSensorWidth", "32"}, {"ParamSensorHeight", "16"}};
+    for (const char* setting : {"ParamExposureResolution", "ParamClearMode", "ParamMetadataEnabled",
+                                "ParamZentaStreamingEnabled", "ParamCentroidsEnabled"}) {
+        const int shape = pick(3);
+        params.emplace_back(setting, shape == 0   ? std::string("null")
+                                     : shape == 1 ? R"({"value": )" + std::to_string(pick(3)) + "}"
+                                                  : R"({"value": 1, "min": 0, "max": 2})");
+    }
+    std::string ports = R"("ports": [)";
+    const int portCount = pick(3);
+    for (int p = 0; p < portCount; ++p) {
+        ports += std::string(p ? ", " : "") + R"({"value": )" + std::to_string(p * 3 + pick(3)) +
+                 R"(, "name": ")" + (pick(2) ? "Port" : "") + R"(")" +
+                 (pick(3) == 0 ? R"(, "roi": {"available": true, "max": 4})" : "") + R"(, "speeds": [)";
+        const int speedCount = pick(3);
+        for (int v = 0; v < speedCount; ++v) {
+            const int gainMax = 1 + pick(3);
+            ports += std::string(v ? ", " : "") + "{" +
+                     (pick(2) ? R"("name": "Speed")" : R"("pixel_time": )" + std::to_string(1 + pick(20))) +
+                     R"(, "fps": 100, "gain": {"min": 1, "max": )" + std::to_string(gainMax) + "}" +
+                     (pick(2) ? R"(, "gains": [{"index": 1, "name": "G", "bit_depth": 12}])" : "") + "}";
+        }
+        ports += "]";
+        if (pick(6) == 0) {
+            ports += R"(, "speed_count": )" + std::to_string(speedCount + 1);
+        }
+        ports += "}";
+    }
+    ports += "]";
+    const int pp = pick(3);
+    if (pp == 1) {
+        ports += R"(, "post_processing": {"available": false})";
+    } else if (pp == 2) {
+        ports += R"(, "post_processing": {"features": [)";
+        const int features = pick(3);
+        for (int f = 0; f < features; ++f) {
+            ports += std::string(f ? ", " : "") + R"({"name": "F", "id": )" + std::to_string(f + 1) +
+                     R"(, "parameters": [)";
+            const int parameters = pick(3);
+            for (int x = 0; x < parameters; ++x) {
+                ports += std::string(x ? ", " : "") + R"({"name": "P", "id": )" + std::to_string(x + 1) +
+                         R"(, "min": 0, "max": 9, "default": )" + std::to_string(pick(10)) +
+                         R"(, "current": )" + std::to_string(pick(10)) + "}";
+            }
+            ports += "]}";
+        }
+        ports += "]}";
+    }
+    return CameraJson(name, params, ports);
+}
+
+// The phase without the blocks (camera block and rates) of the cameras named.
+std::vector<std::string> WithoutCameras(const std::vector<std::string>& phase,
+                                        const std::set<std::string>& headings) {
+    std::vector<std::string> kept;
+    bool skipping = false;
+    for (const std::string& line : phase) {
+        if (line.rfind("Camera ", 0) == 0 || line.rfind("=====", 0) == 0 || line.rfind("*****", 0) == 0) {
+            skipping = headings.count(line) > 0;
+        }
+        if (!skipping) {
+            kept.push_back(line);
+        }
+    }
+    return kept;
+}
+
+// "" when the capture of a site keeps the safety rules and the cameras' state, writes
+// its file, and the report on the capture shows the site's camera phase but in the
+// cameras the capture said it could not walk in full (or keep); else what went wrong.
+std::string CheckRandomCase(const std::string& site) {
+    const SiteCapture capture = CaptureOf(site);
+    if (std::string problem = capturetest::CheckSafety(capture.log, capture.totals.notPutBack);
+        !problem.empty()) {
+        return "safety: " + problem + "\n" + ::testing::PrintToString(capture.totals.notPutBack);
+    }
+    if (capture.scenario.empty()) {
+        return "no scenario written";
+    }
+    // A camera left with a value the capture could not put back is walked on from there
+    // as it was left, which a report on the site, whose camera starts over, does not
+    // see: it is compared no further, like a camera whose walk was withheld.
+    std::set<std::string> withheld;
+    for (const std::string& line : capture.totals.notPutBack) {
+        withheld.insert(line.substr(0, line.find("): ") + 2));
+    }
+    for (const std::string& line : capture.progress) {
+        for (const char* said : {" not walked: ", " left as it is: ", "post-processing not reset",
+                                 "): not kept: ", "capture of this camera ended"}) {
+            if (line.find(said) != std::string::npos) {
+                withheld.insert(line.substr(0, line.find("): ") + 2));
+            }
+        }
+    }
+    const std::vector<std::string> expected = WithoutCameras(ReportPhase(site), withheld);
+    const std::vector<std::string> replayed = WithoutCameras(ReportPhase(capture.scenario), withheld);
+    if (replayed != expected) {
+        return FirstDifference(expected, replayed) + "\ncapture:\n" +
+               ::testing::PrintToString(capture.progress) + "\n" + capture.scenario;
+    }
+    return "";
+}
+
+// The environment variable's number, or the default when it is not set.
+long EnvironmentNumber(const char* name, long fallback) {
+    const char* text = std::getenv(name);
+    return text != nullptr && *text != '\0' ? std::strtol(text, nullptr, 10) : fallback;
+}
+
+// Seeded cases beyond single failures: the sweep's site with two of its rules failing
+// at once, and random sites with one or two failures of their own calls. A fixed number
+// runs here; scripts/fuzz capture SECONDS runs this test again and again with fresh
+// seeds for that long (QV_CAPTURE_FUZZ_SEED, QV_CAPTURE_FUZZ_CASES and
+// QV_CAPTURE_FUZZ_SECONDS, whichever ends first) and keeps each site that finds
+// something in QV_CAPTURE_FUZZ_FINDINGS.
+TEST(CaptureRandomSweep, PairsOfFailingCallsAndRandomSites) {
+    const auto seed = static_cast<std::uint32_t>(EnvironmentNumber("QV_CAPTURE_FUZZ_SEED", 28));
+    const long cases = EnvironmentNumber("QV_CAPTURE_FUZZ_CASES", 6);
+    const long seconds = EnvironmentNumber("QV_CAPTURE_FUZZ_SECONDS", 0);
+    const char* findings = std::getenv("QV_CAPTURE_FUZZ_FINDINGS");
+    std::mt19937 rng(seed);
+    auto pick = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    const auto started = std::chrono::steady_clock::now();
+    long run = 0, pairs = 0, randomSites = 0, found = 0;
+    while (run < cases &&
+           (seconds == 0 || std::chrono::steady_clock::now() - started < std::chrono::seconds(seconds))) {
+        ++run;
+        std::string site;
+        if (run % 2 == 1) {
+            ++pairs;
+            const std::vector<std::string>& rules = Fixture().rules;
+            const std::size_t first = pick(rules.size());
+            std::size_t second = pick(rules.size() - 1);
+            second += second >= first ? 1 : 0;
+            site = SiteScenario(rules[first] + ", " + rules[second]);
+        } else {
+            ++randomSites;
+            const std::string cameras = RandomCamera(rng, "A") + (pick(2) ? ", " + RandomCamera(rng, "B") : "");
+            // The site's own calls, one or two of them failing.
+            const std::vector<std::string> rules = SweepRules({CaptureOf(ScenarioJson(cameras)).log});
+            std::string failures;
+            for (std::size_t n = 1 + pick(2); n > 0 && !rules.empty(); --n) {
+                failures += (failures.empty() ? "" : ", ") + rules[pick(rules.size())];
+            }
+            site = ScenarioJson(cameras, failures);
+        }
+        // The site is saved before its case runs and removed when it passes: a case that
+        // ends the process is kept too.
+        const std::string kept = findings != nullptr ? std::string(findings) + "\\" + std::to_string(seed) +
+                                                           "-" + std::to_string(run) + ".json"
+                                                     : "";
+        if (!kept.empty()) {
+            std::ofstream(kept, std::ios::binary) << site;
+        }
+        std::string problem;
+        try {
+            problem = CheckRandomCase(site);
+        } catch (const std::exception& e) {
+            problem = std::string("exception: ") + e.what();
+        }
+        if (!problem.empty()) {
+            ++found;
+            ADD_FAILURE() << "seed " << seed << ", case " << run << ": " << problem << "\nsite:\n" << site;
+        } else if (!kept.empty()) {
+            DeleteFileA(kept.c_str());
+        }
+    }
+    std::cout << "seed " << seed << ": " << run << " cases (" << pairs << " pairs of failing calls, "
+              << randomSites << " random sites), " << found << " found something\n";
+}
+
+// The sites the random sweep kept (tests/scenarios/capture_sweep/), each still
+// captured safely and replayed as the site showed it.
+TEST(CaptureRandomSweep, KeptSitesStayMended) {
+    const std::string folder = test::ScenarioPath("capture_sweep\\");
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "*.json").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE) << folder;
+    int kept = 0;
+    do {
+        ++kept;
+        SCOPED_TRACE(found.cFileName);
+        EXPECT_EQ(CheckRandomCase(test::ReadFileText(folder + found.cFileName)), "");
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    EXPECT_GE(kept, 3);
+}
 
 // ---- sites of their own -----------------------------------------------------------
 
@@ -293,7 +582,11 @@ void ExpectReplayIsTheSite(const std::string& site) {
     const SiteCapture capture = CaptureOf(site);
     EXPECT_EQ(capturetest::CheckSafety(capture.log, capture.totals.notPutBack), "");
     EXPECT_TRUE(capture.totals.notPutBack.empty()) << ::testing::PrintToString(capture.totals.notPutBack);
-    EXPECT_FALSE(WalkWithheld(capture)) << ::testing::PrintToString(capture.progress);
+    EXPECT_FALSE(std::any_of(capture.progress.begin(), capture.progress.end(), [](const std::string& line) {
+        return line.find(" not walked: ") != std::string::npos ||
+               line.find(" left as it is: ") != std::string::npos ||
+               line.find("post-processing not reset") != std::string::npos;
+    })) << ::testing::PrintToString(capture.progress);
     EXPECT_EQ(ReportPhase(capture.scenario), ReportPhase(site)) << capture.scenario;
 }
 
@@ -340,14 +633,14 @@ TEST(CaptureCases, LateStreamThatStopsIsRecordedAtItsRate) {
     const loadertest::ScenarioFile file(site);
     const loadertest::ScopedSearchPath path(test::SimFolder());
     const test::TempFolder folder;
-    capture::CaptureEnvironment environment;  // the program's 5 frames and 5 s
-    environment.timing.frameWait = std::chrono::milliseconds(4000);  // beyond the first frame
-    environment.bytesPerMiB = std::uint64_t{64} << 10;  // 8 MiB frames fit
-    environment.systemsInfoPause = std::chrono::milliseconds(0);
+    capture::CaptureSettings settings;  // the program's 5 frames and 5 s
+    settings.timing.frameWait = std::chrono::milliseconds(4000);  // beyond the first frame
+    settings.bytesPerMiB = std::uint64_t{64} << 10;  // 8 MiB frames fit
+    settings.systemsInfoPause = std::chrono::milliseconds(0);
     ReportContext context;
     std::ostringstream out;
     std::ostringstream err;
-    ASSERT_EQ(capture::RunCapture({folder.Path() + "site.json"}, context, out, err, environment),
+    ASSERT_EQ(capture::RunCapture({folder.Path() + "site.json"}, context, out, err, settings),
               capture::kExitWritten)
         << err.str();
     loadertest::ReleaseTavixModule();

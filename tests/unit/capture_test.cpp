@@ -23,14 +23,14 @@ namespace {
 using loadertest::ScopedSearchPath;
 
 // Short waits: a few frames, no pauses around the systems info.
-capture::CaptureEnvironment ShortWaits() {
-    capture::CaptureEnvironment environment;
-    environment.timing.minFrames = 3;
-    environment.timing.minSeconds = 0.2;
-    environment.timing.frameWait = std::chrono::milliseconds(400);
-    environment.bytesPerMiB = std::uint64_t{64} << 10;  // a 112 MiB frame buffer at most
-    environment.systemsInfoPause = std::chrono::milliseconds(0);
-    return environment;
+capture::CaptureSettings ShortWaits() {
+    capture::CaptureSettings settings;
+    settings.timing.minFrames = 3;
+    settings.timing.minSeconds = 0.2;
+    settings.timing.frameWait = std::chrono::milliseconds(400);
+    settings.bytesPerMiB = std::uint64_t{64} << 10;  // a 112 MiB frame buffer at most
+    settings.systemsInfoPause = std::chrono::milliseconds(0);
+    return settings;
 }
 
 struct CaptureRun {
@@ -97,11 +97,12 @@ TEST_P(CapturedScenario, OnlyReadsAndPutsBackWhatItChanges) {
     {
         const auto& [scenario, acquires] = GetParam();
         const test::TempFolder folder;
-        const test::ScopedEnvironment file("TAVIX_SIM_SCENARIO", test::ScenarioPath(scenario));
-        const test::ScopedSimLog log;
+        const loadertest::ScenarioFile file(
+            capturetest::KeepingWrites(test::ReadFileText(test::ScenarioPath(scenario))));
+        const capturetest::ScopedStateLog log;
         const CaptureRun run = RunTool({folder.Path() + "site.json"});
         EXPECT_EQ(run.exitCode, capture::kExitWritten) << run.err;
-        const test::SimLog calls = log.Read();
+        const test::SimLog calls = log.log.Read();
         EXPECT_EQ(calls.CheckCamerasClosedOnce(), "");
         EXPECT_EQ(calls.CheckNothingAfterClose(), "");
         EXPECT_EQ(CheckOnlyReads(calls), "");
@@ -125,10 +126,12 @@ INSTANTIATE_TEST_SUITE_P(Capture, CapturedScenario,
 TEST(Capture, WithoutFramesStartsNothing) {
     const ScopedSearchPath path(test::SimFolder());
     const test::TempFolder folder;
-    const test::ScopedSimLog log;
+    const loadertest::ScenarioFile file(
+        capturetest::KeepingWrites(test::ReadFileText(test::ScenarioPath("default.json"))));
+    const capturetest::ScopedStateLog log;
     const CaptureRun run = RunTool({"--no-frames", folder.Path() + "site.json"});
     EXPECT_EQ(run.exitCode, capture::kExitWritten) << run.err;
-    const test::SimLog calls = log.Read();
+    const test::SimLog calls = log.log.Read();
     EXPECT_TRUE(calls.CallsOf("tv_exp_start_cont").empty());
     for (const test::SimCall& call : calls.CallsOf("tv_set_param")) {
         EXPECT_NE(call.Arg("id"), "0x0B0300A8") << call.line;
@@ -145,8 +148,10 @@ TEST(Capture, WithoutFramesStartsNothing) {
 TEST(Capture, StoppedCaptureCleansUpAndWritesNothing) {
     const ScopedSearchPath path(test::SimFolder());
     const test::TempFolder folder;
-    const test::ScopedEnvironment file("TAVIX_SIM_SCENARIO", test::ScenarioPath("slow_frames.json"));
-    const test::ScopedSimLog log;
+    const loadertest::ScenarioFile file(
+        capturetest::KeepingWrites(test::ReadFileText(test::ScenarioPath("slow_frames.json"))));
+    const capturetest::ScopedStateLog state;
+    const test::ScopedSimLog& log = state.log;
     ReportContext context;
     // Stopped once the first acquisition runs (its frame comes 2 s after the start), as
     // the log shows: a stop after a fixed time would come before it on a busy machine.
@@ -158,12 +163,12 @@ TEST(Capture, StoppedCaptureCleansUpAndWritesNothing) {
         { std::lock_guard lock(context.frameMutex); }
         context.frameCondition.notify_all();
     });
-    capture::CaptureEnvironment environment = ShortWaits();
-    environment.timing.frameWait = std::chrono::milliseconds(20000);
+    capture::CaptureSettings settings = ShortWaits();
+    settings.timing.frameWait = std::chrono::milliseconds(20000);
     std::ostringstream out;
     std::ostringstream err;
     const int code =
-        capture::RunCapture({folder.Path() + "site.json"}, context, out, err, environment);
+        capture::RunCapture({folder.Path() + "site.json"}, context, out, err, settings);
     stopper.join();
     loadertest::ReleaseTavixModule();
     EXPECT_EQ(code, capture::kExitFailed);
@@ -256,6 +261,92 @@ TEST(Capture, WritesAnyUnicodeFileName) {
     EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(FolderFiles(folder.Path()).size(), 1u);
     DeleteFileW((wideFolder + name).c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// The safety check on logs made to break one rule each: the cameras' state at the end
+// against the start, and a close during an acquisition.
+TEST(CaptureSafetyCheck, FindsACameraLeftChangedAndACloseThatSkipsTheAbort) {
+    const std::string clear = test::Hex(ParamClearMode);
+    const std::string init = "1 tv_tavix_init() -> 1 scenario=\"s\"\n";
+    const std::string open = "1 tv_cam_open(name=\"A\", mode=0) -> 1 handle=100\n";
+    const std::string uninit = "1 tv_tavix_uninit() -> 1\n";
+    auto state = [&](const char* at, const char* port, const char* mode, const char* pp) {
+        return std::string("1 STATE at=") + at + " camera=0 name=\"A\" port=" + port +
+               " speed=0 gain=1 pp_feature=0 pp_parameter=0 " + clear + "=" + mode + " pp0.0=" + pp + "\n";
+    };
+    const std::string start = state("init", "0", "2", "4") + init + open;
+    const std::string acquire =
+        "1 tv_exp_setup_cont(handle=100, regions=1, region=0,1,1,0,1,1, mode=0, time=1, bufferMode=1, "
+        "sel=0/0/1/0/0) -> 1 frameSize=8\n"
+        "1 tv_exp_start_cont(handle=100, size=8, sel=0/0/1/0/0) -> 1\n";
+    const std::string abortFails =
+        "1 tv_exp_abort(handle=100, mode=0, sel=0/0/1/0/0) -> 0 error=-3 message=\"no\"\n";
+    const std::string close = "1 tv_cam_close(handle=100, sel=0/0/1/0/0) -> 1 callbacks=0\n";
+    const std::string ppCounts =
+        "1 tv_get_param(handle=100, id=" + test::Hex(ParamPpIndex) + ", attr=1, sel=0/0/1/0/0) -> 1 value=1\n" +
+        "1 tv_get_param(handle=100, id=" + test::Hex(ParamPpParamIndex) + ", attr=1, sel=0/0/1/0/0) -> 1 value=2\n";
+    auto ppRead = [](const char* parameter) {
+        return "1 tv_get_param(handle=100, id=" + test::Hex(ParamPpParam) + ", attr=0, sel=0/0/1/0/" +
+               parameter + ") -> 1 value=4\n";
+    };
+    auto ppWrite = [](const char* parameter) {
+        return "1 tv_set_param(handle=100, id=" + test::Hex(ParamPpParam) + ", value=4, sel=0/0/1/0/" +
+               parameter + ") -> 1\n";
+    };
+    const std::string reset = "1 tv_pp_reset(handle=100, sel=0/0/1/0/0) -> 1\n";
+    struct Case {
+        const char* name;
+        std::string log;
+        std::vector<std::string> notPutBack;
+        const char* problem;  // "" or a part of the problem found
+    };
+    const Case cases[] = {
+        {"all as it was", start + close + state("uninit", "0", "2", "4") + uninit, {}, ""},
+        {"a setting left", start + close + state("uninit", "0", "3", "4") + uninit, {},
+         "holds 0x0902020B=3 at the end, 2 at the start"},
+        {"a setting left and named", start + close + state("uninit", "0", "3", "4") + uninit,
+         {"Camera 0 ('A'): clear mode was 2, is 3"}, ""},
+        {"another setting named", start + close + state("uninit", "0", "3", "4") + uninit,
+         {"Camera 0 ('A'): metadata was 2, is 3"}, "0x0902020B=3"},
+        {"a port left", start + close + state("uninit", "1", "2", "4") + uninit, {}, "holds port=1"},
+        {"a port left and named, its gain with it",
+         start + close +
+             "1 STATE at=uninit camera=0 name=\"A\" port=1 speed=0 gain=3 pp_feature=0 pp_parameter=0 " +
+             clear + "=2 pp0.0=4\n" + uninit,
+         {"Camera 0 ('A'): readout port was 0, is 1"}, ""},
+        {"a gain left while another camera's port is named",
+         start + close +
+             "1 STATE at=uninit camera=0 name=\"A\" port=0 speed=0 gain=3 pp_feature=0 pp_parameter=0 " +
+             clear + "=2 pp0.0=4\n" + uninit,
+         {"Camera 1 ('B'): readout port was 0, is 1"}, "holds gain=3"},
+        {"an unread post-processing value reset", start + close + state("uninit", "0", "2", "1") + uninit,
+         {}, "holds pp0.0=1"},
+        {"no uninitialisation", start + close, {}, "not uninitialised"},
+        {"a reset before every value was read",
+         start + ppCounts + ppRead("0") + reset + close + state("uninit", "0", "2", "4") + uninit, {},
+         "a post-processing reset before every value it changes was read"},
+        {"a reset after every value was read",
+         start + ppCounts + ppRead("0") + ppRead("1") + reset + ppWrite("0") + ppWrite("1") + close +
+             state("uninit", "0", "2", "4") + uninit,
+         {}, ""},
+        {"a close without an abort", start + acquire + close + state("uninit", "0", "2", "4") + uninit, {},
+         "a call while an acquisition may run: 1 tv_cam_close"},
+        {"a close after a failed abort",
+         start + acquire + abortFails + close + state("uninit", "0", "2", "4") + uninit, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string problem = capturetest::CheckSafety(test::SimLog::FromText(c.log), c.notPutBack);
+        if (std::string(c.problem).empty()) {
+            EXPECT_EQ(problem, "");
+        } else {
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+        }
+    }
 }
 
 }  // namespace

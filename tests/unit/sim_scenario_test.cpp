@@ -42,6 +42,8 @@ TEST(SimScenario, MalformedScenarioFailsInitWithItsProblem) {
         {"flag out of 16 bits",
          R"({"cameras": [{"name": "A", "post_processing": {"available": 65536}}]})",
          "cameras[0].post_processing.available: number 65536 out of range"},
+        {"keeps_writes not a flag", R"({"cameras": [{"name": "A", "keeps_writes": 1}]})",
+         "cameras[0].keeps_writes: expected true or false, got number"},
         {"missing file", nullptr, "cannot open the file"},
     };
     test::TempFolder folder;

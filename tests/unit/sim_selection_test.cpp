@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "unit/loader_test_support.h"
+#include "unit/sim_log.h"
 #include "unit/sim_test_api.h"
 
 namespace {
@@ -233,3 +236,74 @@ TEST(SimCounts, CountsAndFlagsReadAsTheScenarioGivesThem) {
 }
 
 }  // namespace
+
+// A camera that keeps its writes opens again with the values and selections it was
+// closed with, until the library is uninitialised; one that does not starts from the
+// scenario at every open. The STATE lines show each camera's values at the
+// initialisation and at the uninitialisation.
+TEST(SimKeptWrites, WritesOutliveACloseOnlyWhenTheCameraKeepsThem) {
+    for (const bool keeps : {false, true}) {
+        SCOPED_TRACE(keeps);
+        const loadertest::ScenarioFile scenario(
+            std::string(R"({"cameras": [{"name": "K", "keeps_writes": )") +
+            (keeps ? "true" : "false") + R"(,
+              "params": {"ParamClearMode": {"value": 2, "min": 0, "max": 3}},
+              "ports": [{"value": 0, "name": "a", "speeds": [{"pixel_time": 1}, {"pixel_time": 2}]},
+                        {"value": 7, "name": "b", "speeds": [{"pixel_time": 3}]}],
+              "post_processing": {"features": [{"name": "F", "id": 1, "parameters": [
+                  {"name": "P", "id": 2, "min": 0, "max": 9, "default": 1, "current": 4}]}]}}]})");
+        const test::ScopedEnvironment state("TAVIX_SIM_STATE", "1");
+        const test::ScopedSimLog log;
+        {
+            const test::SimApi api;
+            ASSERT_TRUE(api.Loaded());
+            // What the camera holds at an open: clear mode, port value, speed, the
+            // post-processing value.
+            auto held = [&api](CameraHandle handle) {
+                std::int32_t clear = -1, port = -1;
+                std::int16_t speed = -1;
+                std::uint32_t pp = 99;
+                EXPECT_TRUE(api.Get(handle, ParamClearMode, AttrCurrent, clear));
+                EXPECT_TRUE(api.Get(handle, ParamReadoutPort, AttrCurrent, port));
+                EXPECT_TRUE(api.Get(handle, ParamSpeedIndex, AttrCurrent, speed));
+                EXPECT_TRUE(api.Get(handle, ParamPpParam, AttrCurrent, pp));
+                return std::vector<long long>{clear, port, speed, pp};
+            };
+            const std::vector<long long> scenarioValues = {2, 0, 0, 4};
+            const std::vector<long long> written = {3, 0, 1, 6};
+            ASSERT_EQ(api.tv_tavix_init(), kTavixSuccess) << api.ErrorMessage();
+            CameraHandle handle = api.Open(0);
+            ASSERT_NE(handle, -1) << api.ErrorMessage();
+            EXPECT_EQ(held(handle), scenarioValues);
+            ASSERT_TRUE(api.Set<std::int32_t>(handle, ParamClearMode, 3));
+            ASSERT_TRUE(api.Set<std::int16_t>(handle, ParamSpeedIndex, 1));
+            ASSERT_TRUE(api.Set<std::uint32_t>(handle, ParamPpParam, 6));
+            EXPECT_EQ(held(handle), written);
+            ASSERT_EQ(api.tv_cam_close(handle), kTavixSuccess);
+            handle = api.Open(0);
+            ASSERT_NE(handle, -1);
+            EXPECT_EQ(held(handle), keeps ? written : scenarioValues);
+            ASSERT_TRUE(api.Set<std::int32_t>(handle, ParamReadoutPort, 7));
+            ASSERT_EQ(api.tv_cam_close(handle), kTavixSuccess);
+            ASSERT_EQ(api.tv_tavix_uninit(), kTavixSuccess);
+            ASSERT_EQ(api.tv_tavix_init(), kTavixSuccess);
+            handle = api.Open(0);
+            ASSERT_NE(handle, -1);
+            EXPECT_EQ(held(handle), scenarioValues);
+            api.tv_cam_close(handle);
+            api.tv_tavix_uninit();
+        }
+        std::vector<std::string> states;
+        for (const test::SimCall& call : log.Read().CallsOf("STATE")) {
+            states.push_back(call.line.substr(call.line.find(' ') + 1));
+        }
+        const std::string atInit = R"(camera=0 name="K" port=0 speed=0 gain=1 pp_feature=0 pp_parameter=0 )" +
+                                   test::Hex(ParamClearMode) + "=2 pp0.0=4";
+        const std::string kept = R"(camera=0 name="K" port=1 speed=0 gain=1 pp_feature=0 pp_parameter=0 )" +
+                                 test::Hex(ParamClearMode) + "=3 pp0.0=6";
+        EXPECT_EQ(states, (std::vector<std::string>{"STATE at=init " + atInit,
+                                                    "STATE at=uninit " + (keeps ? kept : atInit),
+                                                    "STATE at=init " + atInit,
+                                                    "STATE at=uninit " + atInit}));
+    }
+}
