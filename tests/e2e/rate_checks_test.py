@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The end-to-end tests' rate checks against the faults they are there to catch: a report
-or a capture that gives a stream at half its rate, or at nine tenths of it, fails them,
-and a measurement within the band passes. No Wine: the checks run on texts made here."""
+or a capture that gives a stream at half its rate (a stream up to 200 fps at nine tenths
+of it) fails them, and a measurement within the band passes. No Wine: the checks run on
+texts made here."""
 import json
 import os
 import sys
@@ -40,7 +41,7 @@ class RateChecks(unittest.TestCase):
     def test_band_tells_a_stream_from_nine_tenths_and_half_of_it(self):
         for rate in (0.5, 20, 50, 100, 120, 1000):
             low, high = run_e2e.rate_band(rate, 1)
-            self.assertGreater(low, rate * 0.9, rate)
+            self.assertGreater(low, rate * (0.9 if rate <= run_e2e.FAST_RATE else 0.5), rate)
             self.assertLess(high, rate * 1.1, rate)
             # A replay's rate, measured twice, is still told from half of it.
             low, high = run_e2e.rate_band(rate, 2)
@@ -63,11 +64,15 @@ class RateChecks(unittest.TestCase):
 
     def test_capture_at_half_the_rate_fails(self):
         measured = {("Cam", 0, 0), ("Cam", 0, 1)}
-        for fast in (500, 900):
+        for fast in (500, 800):
             problems = roundtrip.check_captured_figures(self.capture(50, fast), self.truth, 1,
                                                         "capture", measured)
             self.assertEqual(len(problems), 1, (fast, problems))
             self.assertIn("captured %g fps for a stream of 1000" % fast, problems[0])
+        problems = roundtrip.check_captured_figures(self.capture(45, 990), self.truth, 1,
+                                                    "capture", measured)
+        self.assertEqual(len(problems), 1, problems)
+        self.assertIn("captured 45 fps for a stream of 50", problems[0])
         self.assertEqual(roundtrip.check_captured_figures(self.capture(49.9, 990.2), self.truth,
                                                           1, "capture", measured), [])
 

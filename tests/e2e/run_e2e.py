@@ -38,20 +38,24 @@ def winpath(path):
 #
 # Below: what the measurements support beside two busy loops, with the Wine tests at
 # the raised priority scripts/test gives them (docs/performance.md, "Frame-rate
-# accuracy"). It tells a stream from one at half its rate, or at nine tenths of it, at
-# every rate up to 1000 fps.
+# accuracy"): streams up to FAST_RATE lost at most 5.2 %, a 1000 fps stream 13.3 % in a
+# capture. It tells a stream up to FAST_RATE from one at nine tenths of its rate, and
+# every stream, measured once or twice, from one at half of it.
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rate_band.json"),
           encoding="utf-8") as _band:
     _BAND = json.load(_band)
 RATE_ABOVE = _BAND["above"]
 RATE_BELOW = _BAND["below"]
+FAST_RATE = _BAND["fast_rate"]
+RATE_BELOW_FAST = _BAND["below_fast"]
 
 
 def rate_band(true_rate, measurements=1):
     """(lowest, highest) rate the report may print for a stream of true_rate frames per
     second that was measured `measurements` times in a row (a capture's rate replayed
     and measured again: 2; the second measures a stream of the first one's rate)."""
-    return (true_rate * (1 - RATE_BELOW) ** measurements,
+    below = RATE_BELOW_FAST if true_rate > FAST_RATE else RATE_BELOW
+    return (true_rate * (1 - below) ** measurements,
             true_rate * (1 + RATE_ABOVE) ** measurements)
 
 

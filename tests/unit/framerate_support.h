@@ -125,11 +125,12 @@ inline std::optional<double> RateOf(const std::string& line) {
 
 // Whether a rate the section measured can be the measurement of a stream of trueRate
 // frames per second, within the accuracy the section's method reaches on a busy
-// machine: the band of tests/rate_band.json (QV_RATE_ABOVE, QV_RATE_BELOW), which the
+// machine: the band of tests/rate_band.json (QV_RATE_ABOVE, QV_RATE_BELOW, QV_RATE_FAST,
+// QV_RATE_BELOW_FAST), which the
 // end-to-end tests use too (tests/e2e/run_e2e.py, rate_band, which gives the reasons).
 inline bool RateAgrees(double measured, double trueRate) {
-    return measured >= trueRate * (1.0 - QV_RATE_BELOW) &&
-           measured <= trueRate * (1.0 + QV_RATE_ABOVE);
+    const double below = trueRate > QV_RATE_FAST ? QV_RATE_BELOW_FAST : QV_RATE_BELOW;
+    return measured >= trueRate * (1.0 - below) && measured <= trueRate * (1.0 + QV_RATE_ABOVE);
 }
 
 // The lines with every measured number replaced by {rate}; N/A stays.
