@@ -41,7 +41,6 @@ class Acquisition {
     // Returns once the thread has ended; no callback runs after that. Must not be
     // called from the callback.
     void Stop();
-    std::uint64_t Frames() const { return frames_.load(); }
     // Valid once Stop has returned.
     DeliveryStats Delivery() const;
     // The frames delivered to a callback.
