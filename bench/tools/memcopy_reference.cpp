@@ -1,8 +1,10 @@
 // Native reference figures for the memory-copy section, measured the way the section
 // measures (one block cut into one slice per thread, ten timed copies, median and
-// average in MiB/s), with the C library's memcpy, a plain 16-byte streaming-store copy
-// and the section's own block copy (bench/block_copy.cpp) built natively: against the
-// last one, the report's figure shows what Wine and the pool cost and nothing else.
+// average in MiB/s), with the C library's memcpy, plain 16-byte and 32-byte
+// streaming-store copies, the processor's own string copy (rep movsb) and the section's
+// own block copy (bench/block_copy.cpp) built natively: against the last one, the
+// report's figure shows what Wine and the pool cost and nothing else; against the best
+// of the others, how far it is from what the machine can do.
 // Linux only; scripts/bench-memcopy builds it with the host compiler, together with
 // the section's block copy and statistics:
 //   memcopy_reference <MiB per buffer> <threads>...
@@ -15,11 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "bench/block_copy.h"
@@ -60,6 +63,38 @@ void StreamCopy(std::uint8_t* to, const std::uint8_t* from, std::size_t size) {
     std::memcpy(to, from, size);
 #endif
 }
+
+// The same with 32-byte stores, where the processor has AVX2 (else nothing is measured).
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void Stream32Copy(std::uint8_t* to, const std::uint8_t* from,
+                                                  std::size_t size) {
+    std::size_t head = (32 - reinterpret_cast<std::uintptr_t>(to) % 32) % 32;
+    head = std::min(head, size);
+    std::memcpy(to, from, head);
+    to += head;
+    from += head;
+    size -= head;
+    std::size_t i = 0;
+    for (; i + 128 <= size; i += 128) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i + 32));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i + 64));
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i + 96));
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i), a);
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i + 32), b);
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i + 64), c);
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i + 96), d);
+    }
+    _mm_sfence();
+    _mm256_zeroupper();
+    std::memcpy(to + i, from + i, size - i);
+}
+
+// The processor's string copy, which those with fast strings (ERMS) run at full width.
+void MovsbCopy(std::uint8_t* to, const std::uint8_t* from, std::size_t size) {
+    asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(size) : : "memory");
+}
+#endif
 
 // The section's own copy of one slice, as its copy task does it.
 void ProjectCopy(std::uint8_t* to, const std::uint8_t* from, std::size_t size) {
@@ -133,6 +168,8 @@ int main(int argc, char** argv) {
         destination[offset] = 'D';
     }
     std::printf("allocation %g s, preparation %g s\n", t1 - t0, Now() - t1);
+    std::printf("the section's copy here: %s\n",
+                std::string(kx::CopyMethodName(kx::ChooseCopyMethod(kx::ThisProcessor()))).c_str());
     for (int i = 2; i < argc; ++i) {
         const std::uint64_t threads = std::strtoull(argv[i], nullptr, 10);
         if (threads == 0) {
@@ -140,6 +177,12 @@ int main(int argc, char** argv) {
         }
         Measure("memcpy", LibcCopy, threads, source, destination, length);
         Measure("stream", StreamCopy, threads, source, destination, length);
+#if defined(__x86_64__)
+        if (__builtin_cpu_supports("avx2")) {
+            Measure("stream32", Stream32Copy, threads, source, destination, length);
+        }
+        Measure("movsb", MovsbCopy, threads, source, destination, length);
+#endif
         Measure("kxcopy", ProjectCopy, threads, source, destination, length);
     }
     munmap(destination, length);

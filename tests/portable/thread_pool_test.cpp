@@ -220,30 +220,62 @@ TEST(ThreadPool, OnePartInASetOfFour) {
 }
 
 // The copy used for large slices, at every alignment of source and destination and
-// with lengths around the cache-line steps and the four-page steps: with the widest stores the
-// processor has (AVX2 on most machines), and with the SSE2 ones forced.
+// with lengths around the cache-line steps and the four-page steps, with every method
+// this processor can run.
 TEST(CopyTask, StreamingCopyAtAnyAlignment) {
     constexpr std::size_t kBlock = 36000 + 300;
     const auto source = Pattern(kBlock, 5);
-    for (kx::StreamingStores stores : {kx::StreamingStores::Widest, kx::StreamingStores::Sse2}) {
+    for (kx::CopyMethod method : {kx::CopyMethod::Sse2Stream, kx::CopyMethod::Avx2Stream,
+                                  kx::CopyMethod::Avx2FourPages}) {
+        if (!kx::CanRunHere(method)) {
+            continue;
+        }
+        SCOPED_TRACE(kx::CopyMethodName(method));
         for (std::size_t sourceOffset : {0, 1, 8, 15, 16, 63}) {
             for (std::size_t destinationOffset : {0, 1, 7, 16, 33, 64}) {
                 for (std::size_t size :
                      {0, 1, 15, 63, 64, 65, 127, 128, 1000, 4096, 16384, 16513, 36000}) {
                     std::vector<std::uint8_t> destination(kBlock, 0xEE);
                     kx::StreamingCopy(destination.data() + destinationOffset,
-                                      source.data() + sourceOffset, size, stores);
+                                      source.data() + sourceOffset, size, method);
                     std::vector<std::uint8_t> expected(kBlock, 0xEE);
                     std::copy(source.begin() + static_cast<std::ptrdiff_t>(sourceOffset),
                               source.begin() + static_cast<std::ptrdiff_t>(sourceOffset + size),
                               expected.begin() + static_cast<std::ptrdiff_t>(destinationOffset));
                     ASSERT_TRUE(destination == expected)
-                        << (stores == kx::StreamingStores::Sse2 ? "SSE2 " : "widest ")
                         << sourceOffset << " " << destinationOffset << " " << size;
                 }
             }
         }
     }
+}
+
+// The rule that picks the copy: the four-page copy only where it was measured to win.
+TEST(CopyTask, TheCopyIsChosenByTheProcessorsMakerAndStores) {
+    using Maker = kx::ProcessorTraits::Maker;
+    const struct {
+        Maker maker;
+        bool avx2;
+        kx::CopyMethod method;
+    } cases[] = {
+        {Maker::Intel, true, kx::CopyMethod::Avx2FourPages},
+        {Maker::Amd, true, kx::CopyMethod::Avx2Stream},
+        {Maker::Other, true, kx::CopyMethod::Avx2Stream},
+        {Maker::Intel, false, kx::CopyMethod::Sse2Stream},
+        {Maker::Amd, false, kx::CopyMethod::Sse2Stream},
+        {Maker::Other, false, kx::CopyMethod::Sse2Stream},
+    };
+    for (const auto& c : cases) {
+        kx::ProcessorTraits processor;
+        processor.maker = c.maker;
+        processor.avx2 = c.avx2;
+        EXPECT_EQ(kx::ChooseCopyMethod(processor), c.method)
+            << static_cast<int>(c.maker) << " avx2=" << c.avx2;
+    }
+#if defined(__x86_64__)
+    // The method chosen for this machine's own traits can run here.
+    EXPECT_TRUE(kx::CanRunHere(kx::ChooseCopyMethod(kx::ThisProcessor())));
+#endif
 }
 
 // Stop() while one task runs and two wait in the queue: the running task finishes and
