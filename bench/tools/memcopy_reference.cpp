@@ -115,11 +115,19 @@ std::uint8_t* Allocate(std::size_t length) {
     return static_cast<std::uint8_t*>(block);
 }
 
-// The threads are started once per method and thread count and then wait at a barrier
-// between copies, as the report's pool workers wait for their next task.
-void Measure(const char* name, Copy copy, std::uint64_t threads, const std::uint8_t* source,
-             std::uint8_t* destination, std::uint64_t length) {
+struct Method {
+    const char* name;
+    Copy copy;
+};
+
+// The threads are started once per thread count and then wait at a barrier between
+// copies, as the report's pool workers wait for their next task. The methods take
+// turns copy by copy (each method's ten copies spread over the whole measurement), so
+// that a change of the machine's load while it runs hits every method alike.
+void Measure(const std::vector<Method>& methods, std::uint64_t threads,
+             const std::uint8_t* source, std::uint8_t* destination, std::uint64_t length) {
     constexpr int kRuns = 10;
+    const std::size_t copies = kRuns * methods.size();
     std::barrier<> start(static_cast<std::ptrdiff_t>(threads + 1));
     std::barrier<> done(static_cast<std::ptrdiff_t>(threads + 1));
     std::vector<std::thread> workers;
@@ -127,27 +135,31 @@ void Measure(const char* name, Copy copy, std::uint64_t threads, const std::uint
     for (std::uint64_t i = 0; i < threads; ++i) {
         const std::uint64_t size = i == threads - 1 ? slice + length % threads : slice;
         workers.emplace_back([&, i, size] {
-            for (int run = 0; run < kRuns; ++run) {
+            for (std::size_t run = 0; run < copies; ++run) {
                 start.arrive_and_wait();
-                copy(destination + i * slice, source + i * slice, size);
+                methods[run % methods.size()].copy(destination + i * slice, source + i * slice,
+                                                   size);
                 done.arrive_and_wait();
             }
         });
     }
-    std::vector<double> rates;
-    for (int run = 0; run < kRuns; ++run) {
+    std::vector<std::vector<double>> rates(methods.size());
+    for (std::size_t run = 0; run < copies; ++run) {
         const double t0 = Now();
         start.arrive_and_wait();
         done.arrive_and_wait();
         const double seconds = Now() - t0;
-        rates.push_back(static_cast<double>(length) / 1048576.0 / seconds);
+        rates[run % methods.size()].push_back(static_cast<double>(length) / 1048576.0 / seconds);
     }
     for (std::thread& worker : workers) {
         worker.join();
     }
-    const kx::RateStatistics statistics = kx::ComputeRateStatistics(rates);
-    std::printf("%s %llu threads: median %g MiB/s, avg. %g MiB/s\n", name,
-                static_cast<unsigned long long>(threads), statistics.median, statistics.average);
+    for (std::size_t m = 0; m < methods.size(); ++m) {
+        const kx::RateStatistics statistics = kx::ComputeRateStatistics(rates[m]);
+        std::printf("%s %llu threads: median %g MiB/s, avg. %g MiB/s\n", methods[m].name,
+                    static_cast<unsigned long long>(threads), statistics.median,
+                    statistics.average);
+    }
     std::fflush(stdout);
 }
 
@@ -170,20 +182,20 @@ int main(int argc, char** argv) {
     std::printf("allocation %g s, preparation %g s\n", t1 - t0, Now() - t1);
     std::printf("the section's copy here: %s\n",
                 std::string(kx::CopyMethodName(kx::ChooseCopyMethod(kx::ThisProcessor()))).c_str());
+    std::vector<Method> methods = {{"memcpy", LibcCopy}, {"stream", StreamCopy}};
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) {
+        methods.push_back({"stream32", Stream32Copy});
+    }
+    methods.push_back({"movsb", MovsbCopy});
+#endif
+    methods.push_back({"kxcopy", ProjectCopy});
     for (int i = 2; i < argc; ++i) {
         const std::uint64_t threads = std::strtoull(argv[i], nullptr, 10);
         if (threads == 0) {
             continue;
         }
-        Measure("memcpy", LibcCopy, threads, source, destination, length);
-        Measure("stream", StreamCopy, threads, source, destination, length);
-#if defined(__x86_64__)
-        if (__builtin_cpu_supports("avx2")) {
-            Measure("stream32", Stream32Copy, threads, source, destination, length);
-        }
-        Measure("movsb", MovsbCopy, threads, source, destination, length);
-#endif
-        Measure("kxcopy", ProjectCopy, threads, source, destination, length);
+        Measure(methods, threads, source, destination, length);
     }
     munmap(destination, length);
     munmap(source, length);
