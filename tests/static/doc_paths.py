@@ -22,12 +22,23 @@ import sys
 
 GUIDES = ["README.md", "docs/*.md", "sim/README.md"]
 KIT_TEXTS = ["release/README.txt", "release/REPLAY.txt"]
-TOP_FOLDERS = ("app", "report", "loader", "camera", "framerate", "bench", "capture", "sim",
-               "tests", "release", "scripts", "cmake", "docs")
-PATH = re.compile(r"(?<![\w./\\-])((?:%s)/[A-Za-z0-9_./*<>-]*)" % "|".join(TOP_FOLDERS))
+# Build outputs, whose paths the guides may name before they exist.
+OUTPUT_FOLDERS = {"build", "dist"}
 COMMAND = re.compile(r"(?<![\w./-])(scripts/[A-Za-z0-9_.*-]+)([^`#;|&>\n]*)")
 OPTION = re.compile(r"(?<![\w-])(--[a-z][a-z0-9-]*)")
 SOURCE_SUFFIXES = (".py", ".sh", ".cpp", ".h", ".txt", "")
+
+
+def top_folders(root):
+    """The tree's top folders (every one, so that a new folder is checked too)."""
+    return sorted(name for name in os.listdir(root)
+                  if os.path.isdir(os.path.join(root, name)) and not name.startswith(".")
+                  and name not in OUTPUT_FOLDERS)
+
+
+def path_pattern(folders):
+    return re.compile(r"(?<![\w./\\-])((?:%s)/[A-Za-z0-9_./*<>-]*)"
+                      % "|".join(re.escape(folder) for folder in folders))
 
 
 def guide_files(root):
@@ -44,13 +55,13 @@ def exists(root, path):
     return os.path.exists(os.path.join(root, pattern))
 
 
-def tree_spells(root, option, script):
+def tree_spells(root, option, script, folders):
     """Whether the script, or any other code of the tree, spells the option."""
     candidates = [os.path.join(root, script)]
     for folder, subfolders, names in os.walk(root):
         relative = os.path.relpath(folder, root)
         if relative == ".":
-            subfolders[:] = [d for d in subfolders if d in TOP_FOLDERS and d != "docs"]
+            subfolders[:] = [d for d in subfolders if d in folders and d != "docs"]
         for name in names:
             if name.endswith((".py", ".sh", ".cpp", ".h")) or "." not in name:
                 candidates.append(os.path.join(folder, name))
@@ -64,13 +75,14 @@ def tree_spells(root, option, script):
     return False
 
 
-def check_guide(root, name, problems):
+def check_guide(root, name, folders, problems):
     with open(os.path.join(root, name), encoding="utf-8") as f:
         lines = f.read().splitlines()
     spelled = {}
+    paths = path_pattern(folders)
     for number, line in enumerate(lines, 1):
         where = "%s:%d" % (name, number)
-        for found in PATH.finditer(line):
+        for found in paths.finditer(line):
             path = found.group(1).rstrip(".,:")
             if path.startswith("scripts/"):
                 continue  # checked as a command below
@@ -91,7 +103,7 @@ def check_guide(root, name, problems):
             for option in OPTION.findall(found.group(2)):
                 key = (script, option)
                 if key not in spelled:
-                    spelled[key] = tree_spells(root, option, script)
+                    spelled[key] = tree_spells(root, option, script, folders)
                 if not spelled[key]:
                     problems.append("%s: %s %s: no code of the tree knows that option"
                                     % (where, script, option))
@@ -116,8 +128,9 @@ def main():
     root = os.path.abspath(args.root)
     problems = []
     guides = guide_files(root)
+    folders = top_folders(root)
     for name in guides:
-        check_guide(root, name, problems)
+        check_guide(root, name, folders, problems)
     for name in KIT_TEXTS:
         check_kit_text(root, name, problems)
     for problem in problems:

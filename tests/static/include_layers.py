@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks every `#include "..."` of the source tree against the layer table of
+"""Checks every include of a file of the source tree against the layer table of
 docs/developing.md ("Layers"): which files may include which.
 
 The table is read from the guide itself, between the lines `<!-- layers -->` and
@@ -15,7 +15,8 @@ Besides the table:
 - no include climbs with "..";
 - every quoted include names a file of the tree (a generated header by its template,
   "report/program_version.h" by report/program_version.h.in); system and library
-  headers are included with <...>.
+  headers are included with <...>, and the tree's own files never are (the source root
+  is on the include path, so `#include <framerate/x.h>` would compile unchecked).
 
 Prints one line per broken rule, with file, line and rule, and exits 1; exits 0 when
 every include keeps the table.
@@ -38,6 +39,7 @@ BARE_NAMES_ALLOWED = ("sim/", "tests/")
 TESTS_INCLUDE_ROOT = "tests/"
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+ANGLE_INCLUDE = re.compile(r'^\s*#\s*include\s*<([^>]+)>')
 
 
 class TableError(Exception):
@@ -161,11 +163,18 @@ def check(root):
             continue
         for number, line in enumerate(lines, 1):
             found = INCLUDE.match(line)
-            if not found:
+            angle = None if found else ANGLE_INCLUDE.match(line)
+            if angle and tree_file(root, angle.group(1)):
+                name = angle.group(1)
+                where = "%s:%d: #include <%s>" % (path, number, name)
+                problems.append('%s names a file of the tree with <...>; write "%s"'
+                                % (where, name))
+            elif found:
+                name = found.group(1)
+                where = '%s:%d: #include "%s"' % (path, number, name)
+            else:
                 continue
             checked += 1
-            name = found.group(1)
-            where = '%s:%d: #include "%s"' % (path, number, name)
             if own is None:
                 problems.append("%s: %s lies in no layer of the table in %s; add it to a row"
                                 % (where, path, GUIDE))
