@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -88,14 +89,15 @@ void MainDlg::PumpOutput() {
                  GetDlgItem(IDC_REPORT_TEXT));
 }
 
-// Waits for the worker to end, at most bound; false when it has not. Nothing shows the
+// Waits for the worker to end, at most bound (none: for as long as it takes); false when
+// it has not. Nothing shows the
 // report any more, but the worker may still write its closing lines: the pipe is
 // emptied meanwhile so that a full pipe cannot block it and with it this wait. A worker
 // runs only when the redirection succeeded, so the pipe is there.
-bool MainDlg::WaitForWorker(std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
+bool MainDlg::WaitForWorker(std::optional<std::chrono::milliseconds> bound) {
+    const auto started = std::chrono::steady_clock::now();
     while (!m_workerDone.load()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (bound && std::chrono::steady_clock::now() - started >= *bound) {
             return false;
         }
         DiscardPipe(m_redirection.ReadEnd());
@@ -133,7 +135,7 @@ LRESULT MainDlg::OnClose(WPARAM, LPARAM) {
             // Past every wait the report makes by itself: a library call that does not
             // return. The window must still go.
             m_environment.endProcess();
-            WaitForWorker(std::chrono::milliseconds::max() / 2);
+            WaitForWorker(std::nullopt);
         }
     }
     // The dialog's default processing of WM_CLOSE would end it through IDCANCEL, which

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -59,7 +60,7 @@ class MainDlg : public CDialog {
     void StartReport();
     void ReportThreadMain();
     void PumpOutput();
-    bool WaitForWorker(std::chrono::milliseconds bound);
+    bool WaitForWorker(std::optional<std::chrono::milliseconds> bound);
 
     LRESULT OnClose(WPARAM, LPARAM);
     LRESULT OnGetMinMaxInfo(WPARAM, LPARAM);
