@@ -12,6 +12,9 @@ Wine, in three steps:
 3. The report on the capture, closed the same way: it must end at the same line as the
    report on the site, with the same exit code, and the comparison must say that both
    ended at the same place.
+4. A held call only: a capture with the default call timeout, stopped with Ctrl+C (the
+   SIGINT Wine turns into it) while the call is held: it must end by itself, say that it
+   stopped, exit 1 and leave no file behind.
 
 The times of the closes are printed; what is asserted of them is only what the program
 controls (its bound, and that it waited for it).
@@ -19,9 +22,11 @@ controls (its bound, and that it waited for it).
 import argparse
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
@@ -37,6 +42,8 @@ REPORT_HUNG = "3"
 CAPTURE_HUNG = 4
 # What a process may take beyond the bound to end under Wine on a busy machine.
 END_ALLOWANCE_MS = 15000
+# How long a stopped capture waits for a held call (capture::CallWatch::kStopGrace).
+STOP_GRACE_MS = 3000
 # How long the text box must stay unchanged before the window is closed.
 SETTLE_MS = 1500
 
@@ -153,9 +160,50 @@ def main():
                 if not matched or "both end at the same place" not in message:
                     failures.append("comparison: %s" % message.strip())
 
+        # 4. Ctrl+C while the call is held.
+        if args.held:
+            stop_held_capture(args, work, failures)
+
     for failure in failures:
         print("FAIL: " + failure)
     return 1 if failures else 0
+
+
+def stop_held_capture(args, work, failures):
+    folder = os.path.join(work, "stopped")
+    os.mkdir(folder)
+    log = os.path.join(work, "stopped.log")
+    env = run_e2e.sim_environment(args.sim_dir, args.scenario)
+    env["TAVIX_SIM_LOG"] = run_e2e.winpath(log)
+    capture = subprocess.Popen([args.wine, args.capture, run_e2e.winpath(os.path.join(folder, "site.json"))],
+                               env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               stdin=subprocess.DEVNULL)
+    # Once the call is held (its BEGIN line), Ctrl+C.
+    deadline = time.monotonic() + 300
+    while time.monotonic() < deadline and capture.poll() is None:
+        if os.path.exists(log):
+            with open(log, encoding="latin-1") as f:
+                if " BEGIN " in f.read():
+                    break
+        time.sleep(0.1)
+    stopped = time.monotonic()
+    capture.send_signal(signal.SIGINT)
+    try:
+        output = capture.communicate(timeout=STOP_GRACE_MS / 1000 + END_ALLOWANCE_MS / 1000)[0]
+    except subprocess.TimeoutExpired:
+        capture.kill()
+        failures.append("stopped capture: still running %d ms after Ctrl+C"
+                        % (STOP_GRACE_MS + END_ALLOWANCE_MS))
+        return
+    took = (time.monotonic() - stopped) * 1000
+    output = output.decode("latin-1").replace("\r\n", "\n")
+    print("stopped capture: exit code %d %d ms after Ctrl+C\n%s" % (capture.returncode, took, output))
+    if capture.returncode != 1:
+        failures.append("stopped capture: exit code %d, expected 1" % capture.returncode)
+    if "Capture stopped; " not in output or "not written" not in output:
+        failures.append("stopped capture: it does not say that it wrote nothing")
+    if os.listdir(folder):
+        failures.append("stopped capture: left %s behind" % os.listdir(folder))
 
 
 def masked(lines):
