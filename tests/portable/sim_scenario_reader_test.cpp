@@ -34,9 +34,10 @@ TEST(SimScenarioReader, RefusesWithItsOwnErrorNamingThePlace) {
         {R"({"delays": [{"entry": "tv_cam_open", "delay_ms": "never"}]})",
          "bad scenario: delays[0].delay_ms: expected milliseconds or \"forever\" (site.json)"},
         {R"({"delays": [{"entry": "tv_cam_open", "delay_ms": -1}]})",
-         "bad scenario: delays[0].delay_ms: number out of range (site.json)"},
+         "bad scenario: delays[0].delay_ms: number -1 out of range 0..4294967295 (site.json)"},
         {R"({"delays": [{"entry": "tv_cam_open", "delay_ms": 4294967296}]})",
-         "bad scenario: delays[0].delay_ms: number out of range (site.json)"},
+         "bad scenario: delays[0].delay_ms: number 4294967296 out of range 0..4294967295 "
+         "(site.json)"},
         {R"({"delays": [{"entry": "tv_cam_open"}]})",
          "bad scenario: delays[0].delay_ms: missing (site.json)"},
         {R"({"delays": [{"entry": "tv_cam_open", "delay_ms": 1, "result": 2}]})",
