@@ -71,7 +71,8 @@ TEST(SimDelay, TheNthMatchingCallWaitsThenGoesOnAndMayStillFail) {
     // Each delayed call: its BEGIN line, then its own line with the same delay; no other
     // call has either.
     std::vector<std::string> delayed;
-    for (const test::SimCall& call : log.Read().Calls()) {
+    const test::SimLog calls = log.Read();
+    for (const test::SimCall& call : calls.Calls()) {
         if (call.entry == "BEGIN" || !call.Out("delay_ms").empty()) {
             delayed.push_back(call.entry + " " + call.line.substr(call.line.find("delay_ms=")));
         }
