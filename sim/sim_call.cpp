@@ -28,7 +28,8 @@ void Hold(const std::optional<std::uint32_t>& delayMs) {
         // In steps below INFINITE (0xFFFFFFFF), which a delay of that many milliseconds
         // would otherwise be.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
-        Sleep(static_cast<DWORD>(std::min<long long>(left, 3600 * 1000)));
+        constexpr long long kHourMs = 3600LL * 1000;
+        Sleep(static_cast<DWORD>(std::min(static_cast<long long>(left), kHourMs)));
     }
 }
 
