@@ -154,14 +154,20 @@ std::string CameraText(const sim::Scenario& scenario, const std::optional<int>& 
 // detach code and the run-time's clean-up while the hung call may hold the library's
 // locks, and wait for them for ever. The file is committed and the streams flushed
 // first; nothing else of the capture needs its destructors.
-[[noreturn]] void EndWithoutCall(CallWatch& watch, CallWatch::Ending ending, PendingFile& file,
-                                 const std::string& shownPath, CaptureTotals& totals,
-                                 std::ostream& out, std::ostream& err) {
+[[noreturn]] void EndWithoutCall(CallWatch& watch, CallWatch::Ending ending, unsigned timeoutSeconds,
+                                 PendingFile& file, const std::string& shownPath,
+                                 CaptureTotals& totals, std::ostream& out, std::ostream& err) {
     const std::size_t notPutBackBefore = totals.notPutBack.size();
     const sim::Scenario scenario = watch.CapturedUpToHang();
     const WatchedCall& hung = watch.Hung();
+    const auto graceSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(CallWatch::kStopGrace).count();
     err << hung.match.entry << CameraText(scenario, hung.match.cameraIndex)
-        << " has not returned; the capture ends without it" << std::endl;
+        << " has not returned; the capture ends without it ("
+        << (ending == CallWatch::Ending::kStoppedHung
+                ? "stopped, and " + std::to_string(graceSeconds) + " s later still waiting"
+                : "waited " + std::to_string(timeoutSeconds) + " s, --call-timeout")
+        << ")" << std::endl;
     for (std::size_t i = notPutBackBefore; i < totals.notPutBack.size(); ++i) {
         err << "Not put back: " << totals.notPutBack[i] << std::endl;
     }
@@ -274,7 +280,7 @@ int Capture(const std::vector<std::string>& arguments, ReportContext& context, s
         scenario.delays = watch.SlowCalls(scenario.cameras);
     });
     if (ending != CallWatch::Ending::kReturned) {
-        EndWithoutCall(watch, ending, file, shownPath, totals, out, err);
+        EndWithoutCall(watch, ending, options.callTimeoutSeconds, file, shownPath, totals, out, err);
     }
     if (failed != kExitWritten) {
         return failed;
