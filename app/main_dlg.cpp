@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -88,16 +89,31 @@ void MainDlg::PumpOutput() {
                  GetDlgItem(IDC_REPORT_TEXT));
 }
 
-// Waits for the worker to end. Nothing shows the report any more, but the worker may
-// still write its closing lines: the pipe is emptied meanwhile so that a full pipe
-// cannot block it and with it this wait. A worker runs only when the redirection
-// succeeded, so the pipe is there.
-void MainDlg::WaitForWorker() {
+// Waits for the worker to end, at most bound (none: for as long as it takes); false when
+// it has not. Nothing shows the
+// report any more, but the worker may still write its closing lines: the pipe is
+// emptied meanwhile so that a full pipe cannot block it and with it this wait. A worker
+// runs only when the redirection succeeded, so the pipe is there.
+bool MainDlg::WaitForWorker(std::optional<std::chrono::milliseconds> bound) {
+    const auto started = std::chrono::steady_clock::now();
     while (!m_workerDone.load()) {
+        if (bound && std::chrono::steady_clock::now() - started >= *bound) {
+            return false;
+        }
         DiscardPipe(m_redirection.ReadEnd());
         ::Sleep(10);
     }
     m_worker.join();
+    return true;
+}
+
+// The worker is inside a call of the camera library that has not returned: neither
+// joining it nor an ordinary exit is safe. ExitProcess would run every library's
+// detach code while the stuck call may hold that library's own locks, and hang there;
+// TerminateProcess ends the process without running any of it, at once. Nothing of
+// the program's is left unwritten: it writes no files.
+void MainDlg::EndHungProcess() {
+    ::TerminateProcess(::GetCurrentProcess(), kExitReportHung);
 }
 
 BOOL MainDlg::PreTranslateMessage(MSG* msg) {
@@ -115,7 +131,12 @@ bool MainDlg::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* resu
 LRESULT MainDlg::OnClose(WPARAM, LPARAM) {
     if (m_worker.joinable()) {
         m_context.RequestAbort();
-        WaitForWorker();
+        if (!WaitForWorker(m_environment.closeBound)) {
+            // Past every wait the report makes by itself: a library call that does not
+            // return. The window must still go.
+            m_environment.endProcess();
+            WaitForWorker(std::nullopt);
+        }
     }
     // The dialog's default processing of WM_CLOSE would end it through IDCANCEL, which
     // this window ignores; end it here, as that would.

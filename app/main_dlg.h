@@ -4,7 +4,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -21,7 +23,22 @@ class MainDlg : public CDialog {
         std::function<kx::StdoutRedirection()> redirect = kx::StdoutRedirection::Redirect;
         std::function<std::thread(std::function<void()>)> startThread =
             [](std::function<void()> body) { return std::thread(std::move(body)); };
+        // How long a close waits for the report to stop before the process is ended
+        // without it, and how it is ended; tests shorten the one and observe the other
+        // (the close then waits on as before).
+        std::chrono::milliseconds closeBound = kCloseBound;
+        std::function<void()> endProcess = EndHungProcess;
     };
+
+    // The longest wait the report makes by itself once it is asked to stop is the
+    // frame-rate test's frame wait, 10 s; the margin of 5 s is for what follows it and
+    // for a library call that is slow but returns (an abort, a close, the uninit).
+    static constexpr std::chrono::milliseconds kCloseBound{10'000 + 5'000};
+    // The exit code of a process ended so: its report was inside a call that did not
+    // return.
+    static constexpr UINT kExitReportHung = 3;
+    // Ends this process at once, with kExitReportHung.
+    static void EndHungProcess();
 
     MainDlg();
     explicit MainDlg(Environment environment);
@@ -43,7 +60,7 @@ class MainDlg : public CDialog {
     void StartReport();
     void ReportThreadMain();
     void PumpOutput();
-    void WaitForWorker();
+    bool WaitForWorker(std::optional<std::chrono::milliseconds> bound);
 
     LRESULT OnClose(WPARAM, LPARAM);
     LRESULT OnGetMinMaxInfo(WPARAM, LPARAM);

@@ -40,6 +40,21 @@ class CameraCalls {
           calls_(calls),
           recorder_(recorder) {}
 
+    // What the camera has selected while it is open, for a call about to be made.
+    std::optional<sim::Selections> Selection() const {
+        return putBack_ ? std::optional<sim::Selections>(putBack_->Current()) : std::nullopt;
+    }
+
+    // A call of this camera's has not returned and the capture ends without it: what it
+    // has changed and not put back is named, nothing written.
+    void Abandon() {
+        if (putBack_) {
+            for (const Unrestored& item : putBack_->Abandon()) {
+                NotPutBack(item);
+            }
+        }
+    }
+
   protected:
     // ---- opening, closing, putting back ---------------------------------------------
 

@@ -1,4 +1,5 @@
-// The capture tool's command line: quervalis-capture.exe [--no-frames] OUT.json. No
+// The capture tool's command line: quervalis-capture.exe [--no-frames]
+// [--call-timeout SECONDS] OUT.json. No
 // Windows header.
 #pragma once
 
@@ -8,16 +9,27 @@
 namespace capture {
 
 inline constexpr const char* kUsage =
-    "Usage: quervalis-capture.exe [--no-frames] OUT.json\n"
+    "Usage: quervalis-capture.exe [--no-frames] [--call-timeout SECONDS] OUT.json\n"
     "Writes the scenario file of every camera the TAVIX library finds on this workstation,\n"
     "for the simulated library to replay.\n"
-    "  --no-frames  do not time the frame rates (a few seconds instead of about 5 s per\n"
-    "               readout port and speed); the replay then shows N/A FPS\n"
-    "  --help       print this text\n";
+    "  --no-frames     do not time the frame rates (a few seconds instead of about 5 s per\n"
+    "                  readout port and speed); the replay then shows N/A FPS\n"
+    "  --call-timeout SECONDS\n"
+    "                  how long one library call may take (default 60, 1 to 86400); a call\n"
+    "                  that has not returned by then ends the capture: the file is written\n"
+    "                  up to that call, which the replay then holds too (exit code 4)\n"
+    "  --help          print this text\n"
+    "Exit codes: 0 written; 1 failed or stopped, nothing written; 2 bad arguments;\n"
+    "3 written, but a camera was left changed; 4 written up to a call that did not return.\n";
+
+// The longest a library call may take before the capture ends without it.
+inline constexpr unsigned kDefaultCallTimeoutSeconds = 60;
+inline constexpr unsigned kMaxCallTimeoutSeconds = 24 * 60 * 60;
 
 struct CaptureOptions {
     bool help = false;
     bool frames = true;
+    unsigned callTimeoutSeconds = kDefaultCallTimeoutSeconds;
     std::string outPath;
 };
 

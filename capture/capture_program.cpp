@@ -1,5 +1,9 @@
 #include "capture/capture_program.h"
 
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <future>
 #include <span>
@@ -8,6 +12,7 @@
 #include <optional>
 
 #include "bench/memcopy.h"
+#include "capture/call_watch.h"
 #include "capture/capture_options.h"
 #include "capture/scenario_file.h"
 #include "capture/site_capture.h"
@@ -131,6 +136,69 @@ std::string Plural(unsigned count, const char* noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
+std::string CameraText(const sim::Scenario& scenario, const std::optional<int>& index) {
+    if (!index) {
+        return "";
+    }
+    const auto at = static_cast<std::size_t>(*index);
+    return " on camera " + std::to_string(*index) +
+           (*index >= 0 && at < scenario.cameras.size() ? " ('" + scenario.cameras[at].name + "')"
+                                                         : std::string());
+}
+
+// One library call has not returned in the time allowed (or within a few seconds of a
+// stop request): the capture ends without it. The file holds what was captured up to
+// that call and a rule that holds the call for ever, so that the replay stops where
+// the site did; a stopped capture writes nothing. The process then ends at once:
+// TerminateProcess rather than ExitProcess, because an exit would run the library's
+// detach code and the run-time's clean-up while the hung call may hold the library's
+// locks, and wait for them for ever. The file is committed and the streams flushed
+// first; nothing else of the capture needs its destructors.
+[[noreturn]] void EndWithoutCall(CallWatch& watch, CallWatch::Ending ending, unsigned timeoutSeconds,
+                                 PendingFile& file, const std::string& shownPath,
+                                 CaptureTotals& totals, std::ostream& out, std::ostream& err) {
+    const std::size_t notPutBackBefore = totals.notPutBack.size();
+    const sim::Scenario scenario = watch.CapturedUpToHang();
+    const WatchedCall& hung = watch.Hung();
+    const auto graceSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(CallWatch::kStopGrace).count();
+    err << hung.match.entry << CameraText(scenario, hung.match.cameraIndex)
+        << " has not returned; the capture ends without it ("
+        << (ending == CallWatch::Ending::kStoppedHung
+                ? "stopped, and " + std::to_string(graceSeconds) + " s later still waiting"
+                : "waited " + std::to_string(timeoutSeconds) + " s, --call-timeout")
+        << ")" << std::endl;
+    for (std::size_t i = notPutBackBefore; i < totals.notPutBack.size(); ++i) {
+        err << "Not put back: " << totals.notPutBack[i] << std::endl;
+    }
+    int code = kExitCallHung;
+    if (ending == CallWatch::Ending::kStoppedHung) {
+        file.Discard();
+        err << "Capture stopped; '" << shownPath << "' not written" << std::endl;
+        code = kExitFailed;
+    } else {
+        std::string error;
+        try {
+            error = file.Commit(sim::WriteScenario(scenario));
+        } catch (const std::exception& e) {
+            file.Discard();
+            error = std::string("Capture failed (") + e.what() + ")";
+        }
+        if (error.empty()) {
+            out << "Wrote '" << shownPath << "' up to that call, which it holds for ever" << std::endl;
+        } else {
+            err << error << std::endl;
+            code = kExitFailed;
+        }
+    }
+    out.flush();
+    err.flush();
+    std::fflush(nullptr);
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
+    // TerminateProcess of the calling process does not return.
+    std::abort();
+}
+
 // The run itself; RunCapture adds the last word on an unexpected exception.
 int Capture(const std::vector<std::string>& arguments, ReportContext& context, std::ostream& out,
             std::ostream& err, const CaptureSettings& runSettings) {
@@ -156,25 +224,35 @@ int Capture(const std::vector<std::string>& arguments, ReportContext& context, s
 
     sim::Scenario scenario;
     CaptureTotals totals;
-    {
+    // The library's part runs on a thread of its own, watched: a call that does not
+    // return ends the capture without it (below).
+    CallWatch watch(std::chrono::seconds(options.callTimeoutSeconds));
+    int failed = kExitWritten;
+    const CallWatch::Ending ending = watch.Run(context, [&] {
         LoadedTavix library;
         error = library.Load();
         if (!error.empty()) {
             err << error << std::endl;
-            return kExitFailed;
+            failed = kExitFailed;
+            return;
         }
         progress("Found native TAVIX in PATH: " + library.Loader().GetFileName());
         progress("Path: '" + library.Loader().GetFolder() + "'");
-        const TavixApi& api = *library.Loader().api;
+        const TavixApi& api = watch.Watch(*library.Loader().api);
+        // What is written when a call outside the cameras' capture hangs (the
+        // initialisation, the uninitialisation).
+        const CallWatch::SiteScope site(&watch, {[&scenario] { return scenario; }, {}, {}});
         if (api.tv_tavix_init() != kTavixSuccess) {
             err << TavixError("Failure initializing TAVIX").what() << std::endl;
-            return kExitFailed;
+            failed = kExitFailed;
+            return;
         }
         const InitializedTavix initialized(api);
 
         CaptureSettings settings = runSettings;
         settings.frameBuffer = nullptr;
         settings.progress = progress;
+        settings.watch = &watch;
         std::optional<FrameBuffer> buffer;
         if (options.frames) {
             // The report's buffer, sized the same way, so that a frame that does not fit
@@ -186,7 +264,8 @@ int Capture(const std::vector<std::string>& arguments, ReportContext& context, s
             if (!bufferMiB) {
                 err << "Not enough free memory for the frame-rate buffer; capture with --no-frames"
                     << std::endl;
-                return kExitFailed;
+                failed = kExitFailed;
+                return;
             }
             buffer.emplace(*bufferMiB, settings.bytesPerMiB, context);
             settings.frameBuffer = &*buffer;
@@ -195,8 +274,16 @@ int Capture(const std::vector<std::string>& arguments, ReportContext& context, s
             scenario = CaptureSite(api, context, settings, totals);
         } catch (const FrameBuffer::Unavailable& e) {
             err << e.what() << std::endl;
-            return kExitFailed;
+            failed = kExitFailed;
+            return;
         }
+        scenario.delays = watch.SlowCalls(scenario.cameras);
+    });
+    if (ending != CallWatch::Ending::kReturned) {
+        EndWithoutCall(watch, ending, options.callTimeoutSeconds, file, shownPath, totals, out, err);
+    }
+    if (failed != kExitWritten) {
+        return failed;
     }
     if (context.IsAborted()) {
         err << "Capture stopped; '" << shownPath << "' not written" << std::endl;

@@ -15,11 +15,16 @@ namespace capture {
 
 // Exit codes: the file was written; a fault met while capturing; bad arguments; the
 // file was written, but a camera was left with a value the capture had changed and
-// could not write back (named on the standard error).
+// could not write back (named on the standard error); see kExitCallHung.
 inline constexpr int kExitWritten = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitNotPutBack = 3;
+// The file was written up to a library call that did not return within the call
+// timeout; the call and its camera are named on the standard error, and what the
+// capture had changed on that camera as not put back. The process ends without
+// waiting for the call.
+inline constexpr int kExitCallHung = 4;
 
 // Runs the tool on its arguments (UTF-8): progress and the summary on out, a fault as
 // one line on err. context carries the frame signal and the request to stop (Ctrl+C);

@@ -8,6 +8,22 @@
 
 namespace capture {
 
+void MatchSelection(sim::CallMatch& rule, const std::optional<sim::Selections>& selections,
+                    const std::vector<sim::Camera>& cameras) {
+    if (selections && rule.cameraIndex && *rule.cameraIndex >= 0 &&
+        static_cast<std::size_t>(*rule.cameraIndex) < cameras.size()) {
+        // The library matches no selection matcher of a level the camera does not have
+        // there.
+        const sim::SelectedIndices selected = sim::SelectedIndicesIn(
+            cameras[static_cast<std::size_t>(*rule.cameraIndex)], *selections);
+        rule.port = selected.port;
+        rule.speed = selected.speed;
+        rule.gain = selected.gain;
+        rule.ppFeature = selected.ppFeature;
+        rule.ppParameter = selected.ppParameter;
+    }
+}
+
 void FailureRecorder::Failed(TavixResult result, sim::FailureRule rule,
                              const std::optional<sim::Selections>& selections) {
     rule.result = result;
@@ -46,18 +62,7 @@ std::vector<sim::FailureRule> FailureRecorder::Rules(const std::vector<sim::Came
     std::vector<sim::FailureRule> rules;
     for (const Recorded& recorded : failures_) {
         sim::FailureRule rule = recorded.rule;
-        if (recorded.selections && rule.cameraIndex &&
-            static_cast<std::size_t>(*rule.cameraIndex) < cameras.size()) {
-            // The library matches no selection matcher of a level the camera does not
-            // have there.
-            const sim::SelectedIndices selected = sim::SelectedIndicesIn(
-                cameras[static_cast<std::size_t>(*rule.cameraIndex)], *recorded.selections);
-            rule.port = selected.port;
-            rule.speed = selected.speed;
-            rule.gain = selected.gain;
-            rule.ppFeature = selected.ppFeature;
-            rule.ppParameter = selected.ppParameter;
-        }
+        MatchSelection(rule, recorded.selections, cameras);
         if (std::none_of(rules.begin(), rules.end(),
                          [&rule](const sim::FailureRule& known) { return known == rule; })) {
             rules.push_back(std::move(rule));

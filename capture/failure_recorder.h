@@ -12,6 +12,12 @@
 
 namespace capture {
 
+// Gives a rule the selection matchers of what the captured camera has selected under
+// these selections (sim::SelectedIndicesIn: as the replay's library will match them);
+// none at a level the camera does not have there.
+void MatchSelection(sim::CallMatch& rule, const std::optional<sim::Selections>& selections,
+                    const std::vector<sim::Camera>& cameras);
+
 class FailureRecorder {
   public:
     explicit FailureRecorder(const TavixApi& api) : api_(api) {}

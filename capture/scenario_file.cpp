@@ -59,9 +59,14 @@ PendingFile::PendingFile(const std::string& path, std::string& error)
 }
 
 PendingFile::~PendingFile() {
+    Discard();
+}
+
+void PendingFile::Discard() {
     // Still open: the file was created and neither committed nor given up yet.
     if (file_ != INVALID_HANDLE_VALUE) {
         CloseHandle(file_);
+        file_ = INVALID_HANDLE_VALUE;
         DeleteFileW(temporary_.c_str());
     }
 }

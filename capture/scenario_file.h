@@ -30,6 +30,10 @@ class PendingFile {
     // else the reason (the temporary file is removed then).
     std::string Commit(const std::string& text);
 
+    // Removes the temporary file now, unless it was committed (for an end of the
+    // process that runs no destructor).
+    void Discard();
+
     const std::wstring& TemporaryPath() const { return temporary_; }
 
   private:

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/call_watch.h"
 #include "capture/camera_capture.h"
 #include "capture/failure_recorder.h"
 #include "report/report_text.h"
@@ -87,6 +88,28 @@ sim::Scenario CaptureSite(const TavixApi& api, ReportContext& context,
         cameras[index].emplace(api, context, settings, recorder, totals, static_cast<int>(index),
                                scenario.cameras[index], calls);
     }
+    // The failure rules as met so far, the library's first, then those of the records.
+    auto withRules = [&recorder](sim::Scenario site) {
+        std::vector<sim::FailureRule> rules = recorder.Rules(site.cameras);
+        rules.insert(rules.end(), site.failures.begin(), site.failures.end());
+        site.failures = std::move(rules);
+        return site;
+    };
+    auto cameraAt = [&cameras](int index) -> CameraCapture* {
+        const auto at = static_cast<std::size_t>(index);
+        return index >= 0 && at < cameras.size() && cameras[at] ? &*cameras[at] : nullptr;
+    };
+    CallWatch::SiteScope site(settings.watch,
+                              {[&] { return withRules(scenario); },
+                               [cameraAt](int index) {
+                                   const CameraCapture* at = cameraAt(index);
+                                   return at != nullptr ? at->Selection() : std::nullopt;
+                               },
+                               [cameraAt](int index) {
+                                   if (CameraCapture* at = cameraAt(index)) {
+                                       at->Abandon();
+                                   }
+                               }});
     std::span<std::uint8_t> buffer;
     const bool anyCamera =
         std::any_of(cameras.begin(), cameras.end(), [](const auto& camera) { return camera.has_value(); });
@@ -94,6 +117,7 @@ sim::Scenario CaptureSite(const TavixApi& api, ReportContext& context,
         settings.frameBuffer->Prepare();
     }
     auto contained = [&](std::size_t index, auto step) {
+        site.AtCamera(static_cast<int>(index));
         try {
             step();
         } catch (const std::exception& e) {
@@ -101,6 +125,7 @@ sim::Scenario CaptureSite(const TavixApi& api, ReportContext& context,
             settings.progress("Camera " + std::to_string(index) + " ('" + scenario.cameras[index].name +
                               "'): capture of this camera ended: " + e.what());
         }
+        site.AtCamera(-1);
     };
     for (std::size_t index = 0; index < cameras.size() && !context.IsAborted(); ++index) {
         if (cameras[index]) {
@@ -146,9 +171,7 @@ sim::Scenario CaptureSite(const TavixApi& api, ReportContext& context,
             scenario.failures.push_back(rule);
         }
     }
-    std::vector<sim::FailureRule> rules = recorder.Rules(scenario.cameras);
-    rules.insert(rules.end(), scenario.failures.begin(), scenario.failures.end());
-    scenario.failures = std::move(rules);
+    scenario = withRules(std::move(scenario));
     totals.failures = static_cast<unsigned>(scenario.failures.size());
     return scenario;
 }

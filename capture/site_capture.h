@@ -23,6 +23,8 @@
 
 namespace capture {
 
+class CallWatch;
+
 // The frame buffer of a capture that times frames: prepared once the cameras are known
 // (so that a site without cameras costs no buffer), ready before the first acquisition.
 class FrameBufferSource {
@@ -56,6 +58,9 @@ struct CaptureSettings {
     std::uint64_t bytesPerMiB = std::uint64_t{1} << 20;
     // Each progress line, without its line feed.
     std::function<void(const std::string&)> progress = [](const std::string&) {};
+    // The watch the library calls go through, told which camera they are about and
+    // how to write the site up to a call that hangs; none in tests that call directly.
+    CallWatch* watch = nullptr;
 };
 
 // What a capture counted, for its summary line, and what it could not put back.

@@ -151,6 +151,7 @@ struct Phase {
     std::size_t start = 0;  // the index of its first line (without one: the report's lines)
     std::size_t size = 0;   // its lines so far
     bool more = true;
+    bool complete = false;  // its last line ends the phase (not a report that stopped)
 
     // The next line of the phase, false after its last.
     bool Next(std::string_view& line) {
@@ -162,6 +163,7 @@ struct Phase {
         if (more) {
             ++size;
             more = line != kPhaseEnd && !(size == 1 && line == kVersionUnknown);
+            complete = !more;
             return true;
         }
         return false;
@@ -335,7 +337,7 @@ Comparison CompareReports(std::string_view site, std::string_view replay,
                                   : std::to_string(phase.size) + " lines of its camera phase") +
                ")";
     };
-    std::string_view siteLine, replayLine;
+    std::string_view siteLine, replayLine, lastLine;
     std::size_t i = 0;
     for (;; ++i) {
         const bool haveSite = sitePhase.Next(siteLine);
@@ -343,6 +345,7 @@ Comparison CompareReports(std::string_view site, std::string_view replay,
         if (!haveSite && !haveReplay) {
             break;
         }
+        lastLine = siteLine;
         const bool both = haveSite && haveReplay;
         const std::string why = both ? CompareLines(siteLine, replayLine, tolerances)
                                      : std::string("one camera phase ends earlier");
@@ -368,10 +371,16 @@ Comparison CompareReports(std::string_view site, std::string_view replay,
     const auto range = [](const Phase& phase) {
         return std::to_string(phase.start + 1) + "-" + std::to_string(phase.start + phase.size);
     };
+    // Two reports that stopped inside the phase (a library call that never returned, a
+    // window closed) and match stopped at the same place: say where.
+    const std::string stopped =
+        sitePhase.complete || replayPhase.complete
+            ? std::string()
+            : "; both end at the same place, before the camera phase's end, after: " + Shown(lastLine, 0);
     return {Status::Match, i,
             "The camera phases match: " + std::to_string(i) + " line" + (i == 1 ? "" : "s") +
                 " compared (" + siteName + " lines " + range(sitePhase) + ", " + replayName + " lines " +
-                range(replayPhase) + "; " + rates + ")"};
+                range(replayPhase) + "; " + rates + ")" + stopped};
 }
 
 }  // namespace compare

@@ -1,9 +1,39 @@
 #include "sim_call.h"
 
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+
 #include "sim_call_log.h"
 #include "sim_text.h"
 
 namespace sim {
+
+namespace {
+
+// Waits the milliseconds of a delay rule, or for ever: a call held so never returns
+// while the process lives, as a driver call that waits on a camera which has gone.
+// Nothing ends the wait early; the library's lock stays held, as a library that
+// serialises its calls would hold it.
+void Hold(const std::optional<std::uint32_t>& delayMs) {
+    if (!delayMs) {
+        for (;;) {
+            Sleep(INFINITE);
+        }
+    }
+    using std::chrono::steady_clock;
+    const steady_clock::time_point end = steady_clock::now() + std::chrono::milliseconds(*delayMs);
+    for (steady_clock::time_point now = steady_clock::now(); now < end; now = steady_clock::now()) {
+        // In steps below INFINITE (0xFFFFFFFF), which a delay of that many milliseconds
+        // would otherwise be.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
+        constexpr long long kHourMs = 3600LL * 1000;
+        Sleep(static_cast<DWORD>(std::min(static_cast<long long>(left), kHourMs)));
+    }
+}
+
+}  // namespace
 
 Call::Call(const char* entry) : lib_(sim::Lib()), lock_(lib_.mutex) {
     facts_.entry = entry;
@@ -17,6 +47,7 @@ Call::~Call() {
     if (failed_) {
         line += " error=" + std::to_string(code_) + " message=" + Quoted(message_);
     }
+    line += delayed_;
     AppendLogLine(line);
 }
 
@@ -81,6 +112,12 @@ CameraState* Call::InitializedCamera(CameraHandle handle) {
 }
 
 bool Call::Injected(bool keepLastError) {
+    if (const DelayRule* delay = lib_.delays.Count(facts_, lib_.scenario.cameras)) {
+        const std::string ms = delay->delayMs ? std::to_string(*delay->delayMs) : "forever";
+        AppendLogLine("BEGIN " + facts_.entry + "(" + args_ + ") delay_ms=" + ms);
+        Hold(delay->delayMs);
+        delayed_ = " delay_ms=" + ms;
+    }
     const FailureRule* hit = lib_.rules.Count(facts_, lib_.scenario.cameras);
     if (hit == nullptr) {
         return false;

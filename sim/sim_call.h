@@ -55,8 +55,9 @@ class Call {
     // failure rules; null after failing the call.
     CameraState* InitializedCamera(CameraHandle handle);
 
-    // Counts this call against every rule it matches; true after failing the call
-    // when one of them fails it.
+    // Counts this call against every delay and failure rule it matches: waits as the
+    // first delay rule that hits says (logging the wait's begin), then returns true
+    // after failing the call when a failure rule fails it.
     bool Injected(bool keepLastError = false);
 
   private:
@@ -69,6 +70,7 @@ class Call {
     bool failed_ = false;
     std::int16_t code_ = 0;
     std::string message_;
+    std::string delayed_;  // the wait of a delayed call, for its log line
 };
 
 }  // namespace sim

@@ -19,9 +19,11 @@ Library& Lib() {
 void LoadScenario(Library& lib) {
     const std::string path = EnvironmentText("TAVIX_SIM_SCENARIO");
     lib.rules.Reset({});
+    lib.delays.Reset({});
     lib.origin = path.empty() ? "built-in" : path;
     lib.scenario = path.empty() ? BuiltInScenario() : ReadScenarioFile(path);
     lib.rules.Reset(lib.scenario.failures);
+    lib.delays.Reset(lib.scenario.delays);
 }
 
 DeliveryStats StopAcquisition(CameraState& camera) {

@@ -37,6 +37,7 @@ struct Library {
     Scenario scenario;
     std::string origin;  // the scenario file, or "built-in"
     FailureRules rules;
+    DelayRules delays;
     std::vector<CameraState> cameras;  // one per camera of the scenario
     std::int16_t lastCode = kNoError;
     std::string lastMessage = "no error";

@@ -13,7 +13,7 @@ bool Same(const std::optional<T>& wanted, const std::optional<U>& actual) {
 
 }  // namespace
 
-bool Matches(const FailureRule& rule, const CallFacts& call, const std::vector<Camera>& cameras) {
+bool Matches(const CallMatch& rule, const CallFacts& call, const std::vector<Camera>& cameras) {
     if (rule.entry != call.entry || !Same(rule.param, call.param) ||
         !Same(rule.attribute, call.attribute) || !Same(rule.value, call.value) ||
         !Same(rule.index, call.index)) {
@@ -39,13 +39,15 @@ bool Matches(const FailureRule& rule, const CallFacts& call, const std::vector<C
     return true;
 }
 
-void FailureRules::Reset(const std::vector<FailureRule>& rules) {
+template <typename Rule>
+void CountedRules<Rule>::Reset(const std::vector<Rule>& rules) {
     rules_ = rules;
     counts_.assign(rules_.size(), 0);
 }
 
-const FailureRule* FailureRules::Count(const CallFacts& call, const std::vector<Camera>& cameras) {
-    const FailureRule* hit = nullptr;
+template <typename Rule>
+const Rule* CountedRules<Rule>::Count(const CallFacts& call, const std::vector<Camera>& cameras) {
+    const Rule* hit = nullptr;
     for (std::size_t i = 0; i < rules_.size(); ++i) {
         if (!Matches(rules_[i], call, cameras)) {
             continue;
@@ -57,5 +59,8 @@ const FailureRule* FailureRules::Count(const CallFacts& call, const std::vector<
     }
     return hit;
 }
+
+template class CountedRules<FailureRule>;
+template class CountedRules<DelayRule>;
 
 }  // namespace sim

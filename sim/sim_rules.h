@@ -1,5 +1,5 @@
-// The injected failures of a scenario: which calls a rule matches, and the count of
-// matching calls that decides which of them fails.
+// The injected failures and delays of a scenario: which calls a rule matches, and the
+// count of matching calls that decides which of them fails or waits.
 #pragma once
 
 #include <cstdint>
@@ -25,20 +25,24 @@ struct CallFacts {
 
 // Whether a rule matches a call: every matcher it gives must match, and a call that
 // lacks what a matcher asks for does not match it.
-bool Matches(const FailureRule& rule, const CallFacts& call, const std::vector<Camera>& cameras);
+bool Matches(const CallMatch& rule, const CallFacts& call, const std::vector<Camera>& cameras);
 
-// The rules of a scenario and the number of calls each has matched so far.
-class FailureRules {
+// The rules of one kind of a scenario and the number of calls each has matched so far.
+template <typename Rule>
+class CountedRules {
   public:
     // Takes another set of rules; every count starts again at 0.
-    void Reset(const std::vector<FailureRule>& rules);
-    // Counts the call against every rule it matches; returns the first rule that
-    // fails it, or null.
-    const FailureRule* Count(const CallFacts& call, const std::vector<Camera>& cameras);
+    void Reset(const std::vector<Rule>& rules);
+    // Counts the call against every rule it matches; returns the first rule whose
+    // count hits, or null.
+    const Rule* Count(const CallFacts& call, const std::vector<Camera>& cameras);
 
   private:
-    std::vector<FailureRule> rules_;
+    std::vector<Rule> rules_;
     std::vector<unsigned> counts_;
 };
+
+using FailureRules = CountedRules<FailureRule>;
+using DelayRules = CountedRules<DelayRule>;
 
 }  // namespace sim

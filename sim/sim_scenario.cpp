@@ -688,7 +688,7 @@ void Read(schema::Params, const Parser& p, Json* value, const std::string& path,
 }
 
 void Read(schema::RuleEntry, const Parser& p, Json* value, const std::string& path,
-          FailureRule& rule) {
+          CallMatch& rule) {
     if (value == nullptr) {
         p.Fail(path, "missing");
     }
@@ -699,7 +699,7 @@ void Read(schema::RuleEntry, const Parser& p, Json* value, const std::string& pa
 }
 
 void Read(schema::RuleParam, const Parser& p, Json* value, const std::string& path,
-          FailureRule& rule) {
+          CallMatch& rule) {
     if (value == nullptr) {
         return;
     }
@@ -715,7 +715,7 @@ void Read(schema::RuleParam, const Parser& p, Json* value, const std::string& pa
 }
 
 void Read(schema::RuleAttribute, const Parser& p, Json* value, const std::string& path,
-          FailureRule& rule) {
+          CallMatch& rule) {
     if (value == nullptr) {
         return;
     }
@@ -734,7 +734,7 @@ void Read(schema::RuleAttribute, const Parser& p, Json* value, const std::string
 }
 
 void Read(schema::RuleCamera, const Parser& p, Json* value, const std::string& path,
-          FailureRule& rule) {
+          CallMatch& rule) {
     if (value == nullptr) {
         return;
     }
@@ -756,6 +756,21 @@ void Read(schema::RuleResult, const Parser& p, Json* value, const std::string& p
     }
 }
 
+void Read(schema::RuleDelay, const Parser& p, Json* value, const std::string& path,
+          DelayRule& rule) {
+    if (value == nullptr) {
+        p.Fail(path, "missing");
+    }
+    if (value->is_string() && value->get_ref<const std::string&>() == "forever") {
+        rule.delayMs.reset();
+        return;
+    }
+    if (value->is_string() && value->get_ref<const std::string&>().rfind("0x", 0) != 0) {
+        p.Fail(path, "expected milliseconds or \"forever\"");
+    }
+    rule.delayMs = p.Int<std::uint32_t>(*value, path);
+}
+
 // Reads the keys of one object of the schema into the members of out.
 template <typename T>
 class ObjectReader {
@@ -763,8 +778,9 @@ class ObjectReader {
     ObjectReader(const Parser& parser, Json& object, const std::string& path, T& out)
         : p_(parser), object_(object), path_(path), out_(out) {}
 
-    template <typename M>
-    void Int(const char* key, M T::*member, unsigned mode = 0, std::int64_t low = kLow<M>,
+    // The member may be a base's (the matchers of a rule).
+    template <typename M, typename C>
+    void Int(const char* key, M C::*member, unsigned mode = 0, std::int64_t low = kLow<M>,
              std::int64_t high = kHigh<M>) {
         if (Json* value = Find(key, mode)) {
             out_.*member =

@@ -95,8 +95,9 @@ struct Camera {
     bool operator==(const Camera&) const = default;
 };
 
-// Makes a matching call fail.
-struct FailureRule {
+// Which calls a rule reaches: every matcher it gives must match. Failure rules and
+// delay rules share them.
+struct CallMatch {
     std::string entry;
     std::optional<std::uint32_t> param;
     std::optional<std::int16_t> attribute;
@@ -108,6 +109,12 @@ struct FailureRule {
     std::optional<std::int64_t> value;   // the value tv_set_param writes
     std::optional<std::uint32_t> index;  // the enumeration item index
     std::optional<unsigned> call;        // the n-th matching call (1-based); none: every one
+
+    bool operator==(const CallMatch&) const = default;
+};
+
+// Makes a matching call fail.
+struct FailureRule : CallMatch {
     std::uint16_t result = 0;            // what the failing call returns; never 1
     std::int16_t code = -1;
     std::string message = "injected failure";
@@ -115,11 +122,20 @@ struct FailureRule {
     bool operator==(const FailureRule&) const = default;
 };
 
+// Makes a matching call wait before it does anything else; it then goes on as usual
+// (a failure rule may still fail it).
+struct DelayRule : CallMatch {
+    std::optional<std::uint32_t> delayMs;  // none: for ever, the call never returns
+
+    bool operator==(const DelayRule&) const = default;
+};
+
 struct Scenario {
     std::uint16_t version = 0x0321;
     std::vector<Camera> cameras;
     std::optional<std::int16_t> cameraCount;  // what tv_cam_get_total reports; none: the listed
     std::vector<FailureRule> failures;
+    std::vector<DelayRule> delays;
 
     bool operator==(const Scenario&) const = default;
 };

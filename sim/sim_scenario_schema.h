@@ -45,6 +45,7 @@ struct RuleParam {};      // a parameter name or id
 struct RuleAttribute {};  // an attribute name or number
 struct RuleCamera {};     // a camera index or name (two members)
 struct RuleResult {};     // 0 to 65535 except 1, the success
+struct RuleDelay {};      // milliseconds (unsigned 32-bit) or "forever"
 
 // The keys of a plain parameter's object form ("ParamClearMode": {"value": 1, ...}).
 inline constexpr const char* kPlainParamKeys[] = {"available", "value",     "min",   "max",
@@ -141,27 +142,45 @@ struct Schema<Camera> {
     }
 };
 
+// The matchers of a rule, for failure and delay rules alike.
 template <>
-struct Schema<FailureRule> {
+struct Schema<CallMatch> {
     template <typename V>
     static void Describe(V& v) {
         v.template Special<RuleEntry>("entry");
         v.template Special<RuleParam>("param");
         v.template Special<RuleAttribute>("attribute");
         v.template Special<RuleCamera>("camera");
-        v.Int("port", &FailureRule::port);
-        v.Int("speed", &FailureRule::speed);
-        v.Int("gain", &FailureRule::gain);
-        v.Int("pp_feature", &FailureRule::ppFeature);
-        v.Int("pp_parameter", &FailureRule::ppParameter);
+        v.Int("port", &CallMatch::port);
+        v.Int("speed", &CallMatch::speed);
+        v.Int("gain", &CallMatch::gain);
+        v.Int("pp_feature", &CallMatch::ppFeature);
+        v.Int("pp_parameter", &CallMatch::ppParameter);
         // Any value tv_set_param can write: signed or unsigned 32-bit.
-        v.Int("value", &FailureRule::value, kOmitDefault, std::numeric_limits<std::int32_t>::min(),
+        v.Int("value", &CallMatch::value, kOmitDefault, std::numeric_limits<std::int32_t>::min(),
               std::numeric_limits<std::uint32_t>::max());
-        v.Int("index", &FailureRule::index);
-        v.Int("call", &FailureRule::call, kOmitDefault, 1, std::numeric_limits<int>::max());
+        v.Int("index", &CallMatch::index);
+        v.Int("call", &CallMatch::call, kOmitDefault, 1, std::numeric_limits<int>::max());
+    }
+};
+
+template <>
+struct Schema<FailureRule> {
+    template <typename V>
+    static void Describe(V& v) {
+        Schema<CallMatch>::Describe(v);
         v.template Special<RuleResult>("result");
         v.Int("code", &FailureRule::code, kAlways);
         v.Text("message", &FailureRule::message, kAlways);
+    }
+};
+
+template <>
+struct Schema<DelayRule> {
+    template <typename V>
+    static void Describe(V& v) {
+        Schema<CallMatch>::Describe(v);
+        v.template Special<RuleDelay>("delay_ms");
     }
 };
 
@@ -175,6 +194,7 @@ struct Schema<Scenario> {
         v.List("cameras", &Scenario::cameras, kAlways, 32767, "too many cameras");
         v.Int("camera_count", &Scenario::cameraCount);
         v.List("failures", &Scenario::failures, kAlways);
+        v.List("delays", &Scenario::delays, kOmitDefault);
     }
 };
 

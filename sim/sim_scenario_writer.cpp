@@ -153,11 +153,11 @@ Json Write(schema::Params, const Camera& camera) {
     return params;
 }
 
-Json Write(schema::RuleEntry, const FailureRule& rule) {
+Json Write(schema::RuleEntry, const CallMatch& rule) {
     return Text(rule.entry);
 }
 
-Json Write(schema::RuleParam, const FailureRule& rule) {
+Json Write(schema::RuleParam, const CallMatch& rule) {
     if (!rule.param) {
         return nullptr;
     }
@@ -165,7 +165,7 @@ Json Write(schema::RuleParam, const FailureRule& rule) {
     return info != nullptr ? Json(info->name) : Json(Hex(*rule.param, 8));
 }
 
-Json Write(schema::RuleAttribute, const FailureRule& rule) {
+Json Write(schema::RuleAttribute, const CallMatch& rule) {
     if (!rule.attribute) {
         return nullptr;
     }
@@ -179,7 +179,7 @@ Json Write(schema::RuleAttribute, const FailureRule& rule) {
 
 // A rule naming its camera both ways is written with the name; the check after writing
 // refuses it.
-Json Write(schema::RuleCamera, const FailureRule& rule) {
+Json Write(schema::RuleCamera, const CallMatch& rule) {
     if (rule.cameraName) {
         return Text(*rule.cameraName);
     }
@@ -191,6 +191,18 @@ Json Write(schema::RuleResult, const FailureRule& rule) {
         return nullptr;
     }
     return rule.result < 10 ? Json(rule.result) : Json(Hex(rule.result, 1));
+}
+
+Json Write(schema::RuleDelay, const DelayRule& rule) {
+    return rule.delayMs ? Json(*rule.delayMs) : Json("forever");
+}
+
+// A default-constructed struct, what a member left out of the text holds. (Not T{}:
+// for a struct with a base, GCC 12 then warns of members used uninitialised.)
+template <typename T>
+T MakeDefault() {
+    T plain;
+    return plain;
 }
 
 template <typename M>
@@ -210,7 +222,7 @@ struct Differs {
 
     template <typename M>
     void Member(M T::*member) {
-        static const T plain{};
+        static const T plain = MakeDefault<T>();
         any = any || !(in.*member == plain.*member);
     }
     template <typename M, typename... A>
@@ -236,8 +248,9 @@ class ObjectWriter {
   public:
     ObjectWriter(const T& in, Json& out) : in_(in), out_(out) {}
 
-    template <typename M, typename... A>
-    void Int(const char* key, M T::*member, unsigned mode = 0, A...) {
+    // The member may be a base's (the matchers of a rule).
+    template <typename M, typename C, typename... A>
+    void Int(const char* key, M C::*member, unsigned mode = 0, A...) {
         if (Kept(member, mode)) {
             out_[key] = Value(in_.*member);
         }
@@ -305,11 +318,11 @@ class ObjectWriter {
 
   private:
     static const T& Plain() {
-        static const T plain{};
+        static const T plain = MakeDefault<T>();
         return plain;
     }
-    template <typename M>
-    bool Kept(M T::*member, unsigned mode) const {
+    template <typename M, typename C>
+    bool Kept(M C::*member, unsigned mode) const {
         return (mode & schema::kAlways) != 0 || !(in_.*member == Plain().*member);
     }
 

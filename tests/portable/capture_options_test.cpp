@@ -13,6 +13,7 @@ struct ArgumentCase {
     bool frames;
     std::string outPath;
     std::string errorStart;  // empty: no error
+    unsigned callTimeout = capture::kDefaultCallTimeoutSeconds;
 };
 
 TEST(CaptureOptions, ParsesTheCommandLine) {
@@ -27,6 +28,12 @@ TEST(CaptureOptions, ParsesTheCommandLine) {
         {{"a.json", "b.json"}, false, true, "a.json", "one output file only, 'b.json'"},
         {{"--frames", "a.json"}, false, true, "", "unknown option '--frames'"},
         {{""}, false, true, "", "the output file name is empty"},
+        {{"--call-timeout", "2", "a.json"}, false, true, "a.json", "", 2},
+        {{"a.json", "--call-timeout", "86400"}, false, true, "a.json", "", 86400},
+        {{"--call-timeout", "0", "a.json"}, false, true, "", "--call-timeout takes"},
+        {{"--call-timeout", "86401", "a.json"}, false, true, "", "--call-timeout takes"},
+        {{"--call-timeout", "-5", "a.json"}, false, true, "", "--call-timeout takes"},
+        {{"a.json", "--call-timeout"}, false, true, "", "--call-timeout takes"},
     };
     for (const ArgumentCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -38,6 +45,7 @@ TEST(CaptureOptions, ParsesTheCommandLine) {
             EXPECT_EQ(options.help, c.help);
             EXPECT_EQ(options.frames, c.frames);
             EXPECT_EQ(options.outPath, c.outPath);
+            EXPECT_EQ(options.callTimeoutSeconds, c.callTimeout);
         }
     }
 }

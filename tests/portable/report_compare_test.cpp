@@ -187,6 +187,22 @@ TEST(ReportCompare, ThePhaseRunsFromTheVersionToTheUnloading) {
     EXPECT_EQ(Compare("a\n", "b\n").status, compare::Status::NoPhase);
 }
 
+// A site whose library call never returned: its report stops inside the camera phase,
+// and so must the replay's, at the same line; the verdict says so.
+TEST(ReportCompare, BothStoppedAtTheSamePlace) {
+    const std::string stopped = "TAVIX API version: 3.2.1\nCamera 1 ('B'):\n------\n";
+    const compare::Comparison same = Compare(stopped, stopped);
+    EXPECT_EQ(same.status, compare::Status::Match);
+    EXPECT_EQ(same.message,
+              "The camera phases match: 3 lines compared (site lines 1-3, replay.txt lines 1-3; "
+              "rates within 2 %); both end at the same place, before the camera phase's end, "
+              "after: ------");
+    // One of them going on is no longer the same place.
+    EXPECT_EQ(Compare(stopped, stopped + "Driver version: 1\n").status, compare::Status::Differ);
+    EXPECT_EQ(Compare(stopped + "TAVIX library unloaded\n", stopped).status,
+              compare::Status::Differ);
+}
+
 TEST(ReportCompare, ExactLongOptions) {
     const std::string usage =
         "usage: cmp [--tolerance PERCENT] [--fast-tolerance PERCENT] SITE.txt REPLAY.txt\n";

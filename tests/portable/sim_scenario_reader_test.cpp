@@ -30,6 +30,18 @@ TEST(SimScenarioReader, RefusesWithItsOwnErrorNamingThePlace) {
     };
     const std::string deep = std::string(65, '[') + std::string(65, ']');
     const Case cases[] = {
+        // A delay is milliseconds (unsigned 32-bit) or "forever", and must be given.
+        {R"({"delays": [{"entry": "tv_cam_open", "delay_ms": "never"}]})",
+         "bad scenario: delays[0].delay_ms: expected milliseconds or \"forever\" (site.json)"},
+        {R"({"delays": [{"entry": "tv_cam_open", "delay_ms": -1}]})",
+         "bad scenario: delays[0].delay_ms: number -1 out of range 0..4294967295 (site.json)"},
+        {R"({"delays": [{"entry": "tv_cam_open", "delay_ms": 4294967296}]})",
+         "bad scenario: delays[0].delay_ms: number 4294967296 out of range 0..4294967295 "
+         "(site.json)"},
+        {R"({"delays": [{"entry": "tv_cam_open"}]})",
+         "bad scenario: delays[0].delay_ms: missing (site.json)"},
+        {R"({"delays": [{"entry": "tv_cam_open", "delay_ms": 1, "result": 2}]})",
+         "bad scenario: delays[0].result: unknown key (site.json)"},
         // Numbers a double cannot hold.
         {"1e309", "bad scenario: (top level): number out of range (1e309) at line 1, column 5 "
                   "(site.json)"},

@@ -293,6 +293,19 @@ sim::Scenario EveryFieldSet() {
     rule.code = 0;
     rule.message = "injected failure";
     scenario.failures.push_back(rule);
+
+    // Delay rules: the same matchers, and a time or for ever.
+    sim::DelayRule delay;
+    static_cast<sim::CallMatch&>(delay) = scenario.failures[0];
+    delay.delayMs = 4294967295;
+    scenario.delays.push_back(delay);
+    delay = {};
+    delay.entry = "tv_cam_open";
+    delay.cameraName = "Full";
+    delay.call = 2;
+    scenario.delays.push_back(delay);  // for ever
+    delay.delayMs = 0;
+    scenario.delays.push_back(delay);
     return scenario;
 }
 

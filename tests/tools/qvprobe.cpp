@@ -16,6 +16,9 @@
 //                         first, and check the window stays open
 //     --layout            maximise and restore the window and check that the text box
 //                         fills its client area each time
+//     --settle-ms N       with --close-on-text: once the text has appeared, close only
+//                         when the text box has not changed for N ms (a report held
+//                         inside a library call: its last line, whenever it came)
 //     --exit-wait-ms N    wait at most N ms for the process to end after the close (15000)
 //     --hold-ms N         keep the window open N ms after the text was written to the
 //                         --out file, so that the caller can take a screenshot
@@ -149,6 +152,7 @@ int main(int argc, char** argv) {
     std::wstring closeOnTextAfter;
     long exitWaitMs = 15000;
     long holdMs = 0;
+    long settleMs = 0;
     bool keys = false;
     bool layout = false;
     for (int i = 1; i < argc; ++i) {
@@ -168,6 +172,8 @@ int main(int argc, char** argv) {
             closeOnTextAfter.assign(value.begin(), value.end());
         } else if (arg == "--exit-wait-ms") {
             exitWaitMs = std::atol(next().c_str());
+        } else if (arg == "--settle-ms") {
+            settleMs = std::atol(next().c_str());
         } else if (arg == "--hold-ms") {
             holdMs = std::atol(next().c_str());
         } else if (arg == "--layout") {
@@ -280,6 +286,16 @@ int main(int argc, char** argv) {
         if (!seen) {
             Report("error", "the text to close on never appeared");
             ok = false;
+        }
+        ULONGLONG still = GetTickCount64();
+        while (seen && GetTickCount64() - still < static_cast<ULONGLONG>(settleMs) &&
+               GetTickCount64() - started < static_cast<ULONGLONG>(timeoutMs)) {
+            Sleep(50);
+            std::wstring now;
+            if (ReadText(textBox, now) && now != text) {
+                text = now;
+                still = GetTickCount64();
+            }
         }
     } else if (closeAfterMs >= 0) {
         // Wait for the first text, then close during the run.

@@ -297,4 +297,55 @@ TEST(MainDlg, CloseDuringTheMemoryCopyEndsTheRun) {
     std::printf("close during the memory copy took %lld ms\n", static_cast<long long>(closeMs));
 }
 
+// The close waits for the report up to its bound; a report that is still inside a call
+// past it (one that never returns) has the process ended without it, and a report that
+// returns within the bound closes as ever. The bound is shortened here; the report holds
+// until the test lets it go (for a held call: when the process would have ended).
+TEST(MainDlg, CloseEndsTheProcessPastItsBound) {
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds bound;
+        int releaseAfterMs;  // after the close; -1: only when the process is to end
+        bool ends;
+    };
+    const Case cases[] = {
+        {"a call that never returns", std::chrono::milliseconds(300), -1, true},
+        {"a slow call that returns", std::chrono::milliseconds(5000), 200, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeldReport report;
+        std::atomic<bool> reportEnded{false};
+        int ends = 0;
+        Clock::time_point closeSent{}, ended{};
+        MainDlg::Environment environment;
+        environment.closeBound = c.bound;
+        environment.report = [&, body = report.Body("done")](ReportContext& context) {
+            body(context);
+            reportEnded = true;
+        };
+        environment.endProcess = [&] {
+            ++ends;
+            ended = Clock::now();
+            SetEvent(report.release);
+        };
+        const bool found = RunWindow(environment, [&](HWND window) {
+            WaitUntil([&] { return ReportText(window).find(L"running") != std::wstring::npos; });
+            closeSent = Clock::now();
+            PostMessageW(window, WM_CLOSE, 0, 0);
+            if (c.releaseAfterMs >= 0) {
+                Sleep(static_cast<DWORD>(c.releaseAfterMs));
+                SetEvent(report.release);
+            }
+        });
+        ASSERT_TRUE(found) << "no window";
+        EXPECT_TRUE(reportEnded.load());
+        EXPECT_EQ(ends, c.ends ? 1 : 0);
+        if (c.ends) {
+            // Not before the bound: until then the close waits as it always has.
+            EXPECT_GE(ended - closeSent, c.bound);
+        }
+    }
+}
+
 }  // namespace

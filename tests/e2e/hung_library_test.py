@@ -1,0 +1,220 @@
+#!/usr/bin/env python3
+"""A site whose camera library holds a call for ever, or takes seconds over one, under
+Wine, in three steps:
+
+1. The report on the site: the window is closed once its text has stopped changing
+   after the given text (the report is inside the held call by then). A held call: the
+   process must end by itself past the close's bound (exit code 3), no sooner than the
+   bound, and the call log shows the call begun and never returned. A slow call: the
+   close waits for it and the program ends as ever (exit code 0).
+2. The capture of the site with a short call timeout: its exit code (4 for a held call,
+   0 for a slow one), the call and camera it names, and the delay rule it writes.
+3. The report on the capture, closed the same way: it must end at the same line as the
+   report on the site, with the same exit code, and the comparison must say that both
+   ended at the same place.
+4. A held call only: a capture with the default call timeout, stopped with Ctrl+C (the
+   SIGINT Wine turns into it) while the call is held: it must end by itself, say that it
+   stopped, exit 1 and leave no file behind.
+
+The times of the closes are printed; what is asserted of them is only what the program
+controls (its bound, and that it waited for it).
+"""
+import argparse
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True
+sys.path.insert(0, HERE)
+import roundtrip  # noqa: E402
+import run_e2e  # noqa: E402
+
+# The close sequence's bound (MainDlg::kCloseBound) and the report's exit code past it
+# (MainDlg::kExitReportHung); the capture's exit code for a call that did not return
+# (capture::kExitCallHung).
+CLOSE_BOUND_MS = 15000
+REPORT_HUNG = "3"
+CAPTURE_HUNG = 4
+# What a process may take beyond the bound to end under Wine on a busy machine.
+END_ALLOWANCE_MS = 15000
+# How long a stopped capture waits for a held call (capture::CallWatch::kStopGrace).
+STOP_GRACE_MS = 3000
+# How long the text box must stay unchanged before the window is closed.
+SETTLE_MS = 1500
+
+
+def run_report(args, scenario, log):
+    env = run_e2e.sim_environment(args.sim_dir, scenario)
+    options = ["--close-on-text", args.close_on_text, "--settle-ms", str(SETTLE_MS),
+               "--exit-wait-ms", str(CLOSE_BOUND_MS + 2 * END_ALLOWANCE_MS)]
+    if args.close_on_text_after:
+        options += ["--close-on-text-after", args.close_on_text_after]
+    result, status, text, calls = run_e2e.run_program(args.wine, args.probe, args.program, env,
+                                                      options, 120000, sim_log=log)
+    return result, status, run_e2e.report_lines(text)[0], run_e2e.parse_sim_log(calls)
+
+
+def check_report(args, side, result, status, lines, failures):
+    """The close of one report: its exit code and, for a held call, the bound."""
+    closed = status.get("closed-in-ms")
+    print("%s: exit code %s, window gone in %s ms, process ended in %s ms, last line %r"
+          % (side, status.get("exit-code"), status.get("window-gone-in-ms"), closed,
+             lines[-1] if lines else None))
+    expected = REPORT_HUNG if args.held else "0"
+    if status.get("exit-code") != expected:
+        failures.append("%s: exit code %s, expected %s" % (side, status.get("exit-code"), expected))
+    if status.get("report-ended-before-close") != "no":
+        failures.append("%s: the report had ended before the window was closed" % side)
+    if args.held and closed is not None:
+        # Not before the bound: the close waited for the report as long as it promises.
+        if int(closed) < CLOSE_BOUND_MS:
+            failures.append("%s: the process ended %s ms after the close, before the bound"
+                            % (side, closed))
+        if int(closed) > CLOSE_BOUND_MS + END_ALLOWANCE_MS:
+            failures.append("%s: the process ended %s ms after the close, far past the bound"
+                            % (side, closed))
+
+
+def check_held_call(args, calls, failures):
+    """The call log of the site's report: the held call began and never returned; a slow
+    call returned with its delay."""
+    begun = [c for c in calls if c["entry"] == "BEGIN"]
+    if len(begun) == 0 or args.entry not in begun[-1]["line"]:
+        failures.append("call log: no delayed %s began" % args.entry)
+        return
+    after = [c for c in calls if c["number"] > begun[-1]["number"] and c["entry"].startswith("tv_")]
+    if args.held:
+        if after:
+            failures.append("call log: a call after the held %s: %s" % (args.entry, after[0]["line"]))
+    elif not after or after[0]["entry"] != args.entry or "delay_ms" not in after[0]["out"]:
+        failures.append("call log: the slow %s did not return with its delay" % args.entry)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--wine", required=True)
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--capture", required=True)
+    parser.add_argument("--compare", required=True)
+    parser.add_argument("--sim-dir", required=True)
+    parser.add_argument("--scenario", required=True)
+    parser.add_argument("--close-on-text", required=True)
+    parser.add_argument("--close-on-text-after")
+    parser.add_argument("--call-timeout", type=int, default=2,
+                        help="the capture's call timeout in seconds")
+    parser.add_argument("--entry", required=True, help="the delayed entry point")
+    parser.add_argument("--held", action="store_true", help="the call never returns")
+    parser.add_argument("--rule", required=True,
+                        help="JSON: the delay rule the capture must write (among others)")
+    parser.add_argument("--names", default="",
+                        help="text the capture's standard error must hold (held calls)")
+    args = parser.parse_args()
+    failures = []
+
+    # 1. The report on the site.
+    result, status, site, calls = run_report(args, args.scenario, True)
+    check_report(args, "site report", result, status, site, failures)
+    check_held_call(args, calls, failures)
+
+    with tempfile.TemporaryDirectory() as work:
+        # 2. The capture.
+        out = os.path.join(work, "capture.json")
+        env = run_e2e.sim_environment(args.sim_dir, args.scenario)
+        capture = subprocess.run([args.wine, args.capture, "--call-timeout", str(args.call_timeout),
+                                  run_e2e.winpath(out)], env=env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=600)
+        stderr = capture.stderr.decode("latin-1").replace("\r\n", "\n")
+        print("capture: exit code %d\n%s%s" % (capture.returncode,
+                                               capture.stdout.decode("latin-1").replace("\r\n", "\n"),
+                                               stderr))
+        expected = CAPTURE_HUNG if args.held else 0
+        if capture.returncode != expected:
+            failures.append("capture: exit code %d, expected %d" % (capture.returncode, expected))
+        if args.names and args.names not in stderr:
+            failures.append("capture: its standard error does not name %r" % args.names)
+        if not os.path.exists(out):
+            failures.append("capture: no file written")
+        else:
+            with open(out, encoding="utf-8") as f:
+                written = json.load(f)
+            print("capture's delays: %s" % json.dumps(written.get("delays", [])))
+            if json.loads(args.rule) not in written.get("delays", []):
+                failures.append("capture: no delay rule %s" % args.rule)
+
+            # 3. The report on the capture.
+            result, status, replay, _ = run_report(args, out, False)
+            check_report(args, "replay report", result, status, replay, failures)
+            if not site or not replay or masked(site)[-1] != masked(replay)[-1]:
+                failures.append("the replay's last line %r is not the site's %r"
+                                % (replay[-1] if replay else None, site[-1] if site else None))
+            if args.held:
+                matched, message = roundtrip.compare_reports(args, work, masked(site),
+                                                             masked(replay))
+                print(message)
+                if not matched or "both end at the same place" not in message:
+                    failures.append("comparison: %s" % message.strip())
+
+        # 4. Ctrl+C while the call is held.
+        if args.held:
+            stop_held_capture(args, work, failures)
+
+    for failure in failures:
+        print("FAIL: " + failure)
+    return 1 if failures else 0
+
+
+def stop_held_capture(args, work, failures):
+    folder = os.path.join(work, "stopped")
+    os.mkdir(folder)
+    log = os.path.join(work, "stopped.log")
+    env = run_e2e.sim_environment(args.sim_dir, args.scenario)
+    env["TAVIX_SIM_LOG"] = run_e2e.winpath(log)
+    capture = subprocess.Popen([args.wine, args.capture, run_e2e.winpath(os.path.join(folder, "site.json"))],
+                               env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               stdin=subprocess.DEVNULL)
+    # Once the call is held (its BEGIN line), Ctrl+C.
+    deadline = time.monotonic() + 300
+    while time.monotonic() < deadline and capture.poll() is None:
+        if os.path.exists(log):
+            with open(log, encoding="latin-1") as f:
+                if " BEGIN " in f.read():
+                    break
+        time.sleep(0.1)
+    stopped = time.monotonic()
+    capture.send_signal(signal.SIGINT)
+    try:
+        output = capture.communicate(timeout=STOP_GRACE_MS / 1000 + END_ALLOWANCE_MS / 1000)[0]
+    except subprocess.TimeoutExpired:
+        capture.kill()
+        failures.append("stopped capture: still running %d ms after Ctrl+C"
+                        % (STOP_GRACE_MS + END_ALLOWANCE_MS))
+        return
+    took = (time.monotonic() - stopped) * 1000
+    output = output.decode("latin-1").replace("\r\n", "\n")
+    print("stopped capture: exit code %d %d ms after Ctrl+C\n%s" % (capture.returncode, took, output))
+    if capture.returncode != 1:
+        failures.append("stopped capture: exit code %d, expected 1" % capture.returncode)
+    if "Capture stopped; " not in output or "not written" not in output:
+        failures.append("stopped capture: it does not say that it wrote nothing")
+    if os.listdir(folder):
+        failures.append("stopped capture: left %s behind" % os.listdir(folder))
+
+
+def masked(lines):
+    """The report's lines with every measured rate as N/A: what this test is about is where
+    the reports end, not the rates the round trips check."""
+    out = []
+    for line in lines:
+        rate = roundtrip.RATE_LINE.match(line)
+        out.append(rate.group(1) + ": N/A FPS" if rate else line)
+    return out
+
+
+if __name__ == "__main__":
+    sys.exit(main())
