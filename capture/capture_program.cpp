@@ -198,6 +198,11 @@ int Capture(const std::vector<std::string>& arguments, ReportContext& context, s
             return kExitFailed;
         }
     }
+    if (!options.frames) {
+        // What a replay of this file shows in every rate's place, for whoever reads it.
+        scenario.comment = "captured with --no-frames: no frame rate was measured, so every rate "
+                           "replays as N/A";
+    }
     if (context.IsAborted()) {
         err << "Capture stopped; '" << shownPath << "' not written" << std::endl;
         return kExitFailed;

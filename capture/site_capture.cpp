@@ -14,6 +14,10 @@
 
 namespace capture {
 
+void AddNote(sim::Camera& camera, const std::string& note) {
+    camera.comment += (camera.comment.empty() ? "" : "\n") + sim::CommentText(note);
+}
+
 sim::Scenario CaptureSite(const TavixApi& api, ReportContext& context,
                           const CaptureSettings& settings, CaptureTotals& totals) {
     sim::Scenario scenario;
@@ -78,8 +82,9 @@ sim::Scenario CaptureSite(const TavixApi& api, ReportContext& context,
             }
         }
         if (before > 0) {
-            settings.progress("Camera " + std::to_string(index) + " ('" + name +
-                              "'): the name of an earlier camera, which the library opens for it");
+            const std::string note = "the name of an earlier camera, which the library opens for it";
+            settings.progress("Camera " + std::to_string(index) + " ('" + name + "'): " + note);
+            AddNote(scenario.cameras[index], note);
             continue;
         }
         calls.blockOpen = 1;
@@ -98,8 +103,10 @@ sim::Scenario CaptureSite(const TavixApi& api, ReportContext& context,
             step();
         } catch (const std::exception& e) {
             // Like the report, one camera's failure ends only that camera.
+            const std::string note = std::string("capture of this camera ended: ") + e.what();
             settings.progress("Camera " + std::to_string(index) + " ('" + scenario.cameras[index].name +
-                              "'): capture of this camera ended: " + e.what());
+                              "'): " + note);
+            AddNote(scenario.cameras[index], note);
         }
     };
     for (std::size_t index = 0; index < cameras.size() && !context.IsAborted(); ++index) {
@@ -133,11 +140,14 @@ sim::Scenario CaptureSite(const TavixApi& api, ReportContext& context,
         try {
             sim::WriteScenario(alone);
         } catch (const sim::ScenarioError& e) {
+            const std::string note = std::string("not kept: ") + e.what();
             settings.progress("Camera " + std::to_string(index) + " ('" + scenario.cameras[index].name +
-                              "'): not kept: " + e.what());
+                              "'): " + note);
             recorder.DropCamera(static_cast<int>(index));
             sim::Camera stub;
             stub.name = scenario.cameras[index].name;
+            stub.comment = scenario.cameras[index].comment;
+            AddNote(stub, note);
             scenario.cameras[index] = stub;
             sim::FailureRule rule;
             rule.entry = "tv_cam_open";
