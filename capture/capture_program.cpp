@@ -134,6 +134,11 @@ std::string Plural(unsigned count, const char* noun) {
 // The run itself; RunCapture adds the last word on an unexpected exception.
 int Capture(const std::vector<std::string>& arguments, ReportContext& context, std::ostream& out,
             std::ostream& err, const CaptureSettings& runSettings) {
+    if (arguments.empty()) {
+        // A double-click: what the program is for and how to use it.
+        out << kUsage << std::flush;
+        return kExitUsage;
+    }
     std::string error;
     const CaptureOptions options = ParseCaptureArguments(arguments, error);
     if (!error.empty()) {
