@@ -14,6 +14,21 @@
 
 namespace capture {
 
+namespace {
+
+// A progress line about one camera: "Camera 1 ('X'): text".
+std::string CameraLine(std::size_t index, const std::string& name, const std::string& text) {
+    std::string line = "Camera ";
+    line += std::to_string(index);
+    line += " ('";
+    line += name;
+    line += "'): ";
+    line += text;
+    return line;
+}
+
+}  // namespace
+
 void AddNote(sim::Camera& camera, const std::string& note) {
     camera.comment += (camera.comment.empty() ? "" : "\n") + sim::CommentText(note);
 }
@@ -83,7 +98,7 @@ sim::Scenario CaptureSite(const TavixApi& api, ReportContext& context,
         }
         if (before > 0) {
             const std::string note = "the name of an earlier camera, which the library opens for it";
-            settings.progress("Camera " + std::to_string(index) + " ('" + name + "'): " + note);
+            settings.progress(CameraLine(index, name, note));
             AddNote(scenario.cameras[index], note);
             continue;
         }
@@ -104,8 +119,7 @@ sim::Scenario CaptureSite(const TavixApi& api, ReportContext& context,
         } catch (const std::exception& e) {
             // Like the report, one camera's failure ends only that camera.
             const std::string note = std::string("capture of this camera ended: ") + e.what();
-            settings.progress("Camera " + std::to_string(index) + " ('" + scenario.cameras[index].name +
-                              "'): " + note);
+            settings.progress(CameraLine(index, scenario.cameras[index].name, note));
             AddNote(scenario.cameras[index], note);
         }
     };
@@ -141,8 +155,7 @@ sim::Scenario CaptureSite(const TavixApi& api, ReportContext& context,
             sim::WriteScenario(alone);
         } catch (const sim::ScenarioError& e) {
             const std::string note = std::string("not kept: ") + e.what();
-            settings.progress("Camera " + std::to_string(index) + " ('" + scenario.cameras[index].name +
-                              "'): " + note);
+            settings.progress(CameraLine(index, scenario.cameras[index].name, note));
             recorder.DropCamera(static_cast<int>(index));
             sim::Camera stub;
             stub.name = scenario.cameras[index].name;

@@ -415,7 +415,7 @@ Comparison CompareReports(std::string_view site, std::string_view replay,
         return text;
     };
     Comparison result{Status::Match, 0, "", {}, false};
-    const auto add = [&](std::size_t i, std::size_t k, std::size_t j, std::size_t l, std::string why,
+    const auto add = [&](std::size_t i, std::size_t k, std::size_t j, std::size_t l, const std::string& why,
                          bool ended) {
         const std::string_view siteLine = k == 1 && l == 1 ? sitePhase.lines[i] : std::string_view();
         const std::string_view replayLine = k == 1 && l == 1 ? replayPhase.lines[j] : std::string_view();
