@@ -6,7 +6,10 @@ Makes both zips from this build's outputs with the code scripts/package uses
 checks that each holds exactly the files of its list, that SHA256SUMS matches them,
 that the texts have Windows line ends and the programs carry no symbols, and then runs
 the unpacked quervalis.exe with the unpacked simulated library on its search path and
-a scenario through run_e2e.py, which compares the report with the expected one.
+a scenario through run_e2e.py, which compares the report with the expected one. Last,
+the unpacked quervalis-replay.exe replays that scenario from its own folder: without
+the site's report, against its own replay, against a report of another version with
+differences that a note in the scenario partly explains, and on inputs it must refuse.
 """
 import argparse
 import hashlib
