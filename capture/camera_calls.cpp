@@ -39,10 +39,10 @@ void CameraCalls::Retry(std::vector<Unrestored> failed) {
 }
 
 void CameraCalls::NotPutBack(const Unrestored& item) {
-    totals_.notPutBack.push_back(
-        "Camera " + std::to_string(index_) + " ('" + camera_.name + "'): " + item.name + " was " +
-        std::to_string(item.atOpen) + ", is " +
-        (item.now ? std::to_string(*item.now) : std::string("unknown")));
+    const std::string what = item.name + " was " + std::to_string(item.atOpen) + ", is " +
+                             (item.now ? std::to_string(*item.now) : std::string("unknown"));
+    totals_.notPutBack.push_back("Camera " + std::to_string(index_) + " ('" + camera_.name + "'): " + what);
+    AddNote(camera_, "not put back: " + what);
 }
 
 sim::FailureRule CameraCalls::CameraRule(const char* entry) const {
@@ -127,6 +127,11 @@ bool CameraCalls::ReadSpeedName(sim::Speed& speed) {
 
 void CameraCalls::Progress(const std::string& text) {
     settings_.progress("Camera " + std::to_string(index_) + " ('" + camera_.name + "'): " + text);
+}
+
+void CameraCalls::Note(const std::string& text) {
+    Progress(text);
+    AddNote(camera_, text);
 }
 
 }  // namespace capture

@@ -76,7 +76,7 @@ class CameraCalls {
         if (acquisitionMayRun_) {
             // Not driven further while an acquisition may run: everything is written
             // back after the close has stopped it.
-            Progress("the acquisition could not be aborted; the camera is closed to stop it");
+            Note("the acquisition could not be aborted; the camera is closed to stop it");
             failed = putBack.Abandon();
         } else {
             failed = putBack.PutBack();
@@ -153,7 +153,7 @@ class CameraCalls {
     template <class T>
     bool Select(Level level, T value, std::int64_t index, const std::string& label) {
         if (!putBack_->MayChange(level)) {
-            Progress(label + " not walked: the " + kLevelNames[level] +
+            Note(label + " not walked: the " + kLevelNames[level] +
                  " selected at open is unknown, and would not be put back");
             return false;
         }
@@ -175,6 +175,9 @@ class CameraCalls {
     bool ReadSpeedName(sim::Speed& speed);
 
     void Progress(const std::string& text);
+    // A progress line about what the capture withheld or could not put back, also kept
+    // in the camera's record for the replay.
+    void Note(const std::string& text);
 
     const TavixApi& api_;
     ReportContext& context_;

@@ -95,7 +95,7 @@ bool CameraCapture::ResetPostProcessing() {
     }
     if (!postProcessingComplete_ ||
         (!values.empty() && (!putBack_->MayChange(kFeature) || !putBack_->MayChange(kParameter)))) {
-        Progress("post-processing not reset: not every value it would change could be read to be "
+        Note("post-processing not reset: not every value it would change could be read to be "
              "written back");
         return true;
     }

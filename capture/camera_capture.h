@@ -51,7 +51,7 @@ class CameraCapture : public CameraBlockWalk {
             return true;
         }
         if (!param.current) {
-            Progress(std::string(setting.name) + " left as it is: its value cannot be read to be written back");
+            Note(std::string(setting.name) + " left as it is: its value cannot be read to be written back");
             return true;
         }
         const bool written =

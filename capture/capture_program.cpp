@@ -202,6 +202,11 @@ std::string CameraText(const sim::Scenario& scenario, const std::optional<int>& 
 // The run itself; RunCapture adds the last word on an unexpected exception.
 int Capture(const std::vector<std::string>& arguments, ReportContext& context, std::ostream& out,
             std::ostream& err, const CaptureSettings& runSettings) {
+    if (arguments.empty()) {
+        // A double-click: what the program is for and how to use it.
+        out << kUsage << std::flush;
+        return kExitUsage;
+    }
     std::string error;
     const CaptureOptions options = ParseCaptureArguments(arguments, error);
     if (!error.empty()) {
@@ -284,6 +289,11 @@ int Capture(const std::vector<std::string>& arguments, ReportContext& context, s
     }
     if (failed != kExitWritten) {
         return failed;
+    }
+    if (!options.frames) {
+        // What a replay of this file shows in every rate's place, for whoever reads it.
+        scenario.comment = "captured with --no-frames: no frame rate was measured, so every rate "
+                           "replays as N/A";
     }
     if (context.IsAborted()) {
         err << "Capture stopped; '" << shownPath << "' not written" << std::endl;

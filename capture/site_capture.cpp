@@ -15,6 +15,25 @@
 
 namespace capture {
 
+namespace {
+
+// A progress line about one camera: "Camera 1 ('X'): text".
+std::string CameraLine(std::size_t index, const std::string& name, const std::string& text) {
+    std::string line = "Camera ";
+    line += std::to_string(index);
+    line += " ('";
+    line += name;
+    line += "'): ";
+    line += text;
+    return line;
+}
+
+}  // namespace
+
+void AddNote(sim::Camera& camera, const std::string& note) {
+    camera.comment += (camera.comment.empty() ? "" : "\n") + sim::CommentText(note);
+}
+
 sim::Scenario CaptureSite(const TavixApi& api, ReportContext& context,
                           const CaptureSettings& settings, CaptureTotals& totals) {
     sim::Scenario scenario;
@@ -79,8 +98,9 @@ sim::Scenario CaptureSite(const TavixApi& api, ReportContext& context,
             }
         }
         if (before > 0) {
-            settings.progress("Camera " + std::to_string(index) + " ('" + name +
-                              "'): the name of an earlier camera, which the library opens for it");
+            const std::string note = "the name of an earlier camera, which the library opens for it";
+            settings.progress(CameraLine(index, name, note));
+            AddNote(scenario.cameras[index], note);
             continue;
         }
         calls.blockOpen = 1;
@@ -122,8 +142,9 @@ sim::Scenario CaptureSite(const TavixApi& api, ReportContext& context,
             step();
         } catch (const std::exception& e) {
             // Like the report, one camera's failure ends only that camera.
-            settings.progress("Camera " + std::to_string(index) + " ('" + scenario.cameras[index].name +
-                              "'): capture of this camera ended: " + e.what());
+            const std::string note = std::string("capture of this camera ended: ") + e.what();
+            settings.progress(CameraLine(index, scenario.cameras[index].name, note));
+            AddNote(scenario.cameras[index], note);
         }
         site.AtCamera(-1);
     };
@@ -158,11 +179,13 @@ sim::Scenario CaptureSite(const TavixApi& api, ReportContext& context,
         try {
             sim::WriteScenario(alone);
         } catch (const sim::ScenarioError& e) {
-            settings.progress("Camera " + std::to_string(index) + " ('" + scenario.cameras[index].name +
-                              "'): not kept: " + e.what());
+            const std::string note = std::string("not kept: ") + e.what();
+            settings.progress(CameraLine(index, scenario.cameras[index].name, note));
             recorder.DropCamera(static_cast<int>(index));
             sim::Camera stub;
             stub.name = scenario.cameras[index].name;
+            stub.comment = scenario.cameras[index].comment;
+            AddNote(stub, note);
             scenario.cameras[index] = stub;
             sim::FailureRule rule;
             rule.entry = "tv_cam_open";

@@ -74,11 +74,17 @@ struct CaptureTotals {
     std::vector<std::string> notPutBack;
 };
 
+// Adds a note to the camera's record: what the capture withheld or could not put back,
+// which the replay shows beside the differences it explains. One note a line, in the
+// comment's UTF-8.
+void AddNote(sim::Camera& camera, const std::string& note);
+
 // Captures the library's version and every camera. The library must be loaded and
 // initialised; every camera opened here is closed again, every acquisition aborted, on
 // every way out. Returns early (with what it has) when context is aborted. A camera
 // whose record fails (an allocation, data the scenario cannot hold) ends only that
-// camera's record.
+// camera's record. Every progress line about what was withheld is also a note in the
+// record of the camera it concerns.
 sim::Scenario CaptureSite(const TavixApi& api, ReportContext& context,
                           const CaptureSettings& settings, CaptureTotals& totals);
 

@@ -7,7 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "report/utf8.h"
 
@@ -144,31 +148,79 @@ std::size_t Characters(const std::string& text) {
     return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !Continuation(c); }));
 }
 
-// One report's camera phase, read line by line.
+// One report's camera phase: its lines, and the index of its first line among the
+// report's lines (without a phase: the report's line count).
 struct Phase {
-    std::string_view text;
-    std::size_t at = 0;     // where the next line starts
-    std::size_t start = 0;  // the index of its first line (without one: the report's lines)
-    std::size_t size = 0;   // its lines so far
-    bool more = true;
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
     bool complete = false;  // its last line ends the phase (not a report that stopped)
 
-    // The next line of the phase, false after its last.
-    bool Next(std::string_view& line) {
-        more = more && NextLine(text, at, line);
-        while (more && size == 0 && !line.starts_with(kPhaseStart)) {
-            ++start;
-            more = NextLine(text, at, line);
+    explicit Phase(std::string_view text) {
+        std::size_t at = 0;
+        std::string_view line;
+        while (NextLine(text, at, line)) {
+            if (lines.empty() && !line.starts_with(kPhaseStart)) {
+                ++start;
+                continue;
+            }
+            lines.push_back(line);
+            if (line == kPhaseEnd || (lines.size() == 1 && line == kVersionUnknown)) {
+                complete = true;
+                break;
+            }
         }
-        if (more) {
-            ++size;
-            more = line != kPhaseEnd && !(size == 1 && line == kVersionUnknown);
-            complete = !more;
-            return true;
-        }
-        return false;
     }
+    // The report's line number of the phase's line at index i (1-based).
+    std::size_t Number(std::size_t i) const { return start + i + 1; }
 };
+
+// What a line is, without what may differ between machines: two lines of one key stand
+// in the same place of the two phases (a rate line's port and speed, the buffer's line,
+// any other line without its paths). Hashed, so that looking for the place where the
+// phases meet again costs no more than comparing numbers.
+std::vector<std::size_t> Keys(const Phase& phase) {
+    std::vector<std::size_t> keys;
+    keys.reserve(phase.lines.size());
+    const std::hash<std::string> hash;
+    for (const std::string_view line : phase.lines) {
+        std::string_view head, rate;
+        if (BufferLine(line)) {
+            keys.push_back(hash("\x01buffer"));
+        } else if (RateLine(line, head, rate)) {
+            keys.push_back(hash(std::string(head) + "\x01rate"));
+        } else {
+            keys.push_back(hash(WithoutPaths(line)));
+        }
+    }
+    return keys;
+}
+
+// How far ahead of a difference the phases are searched for the place where they meet
+// again, in lines of each; beyond it the lines are taken as changed one for one.
+constexpr std::size_t kResyncWindow = 64;
+
+// The nearest (k, l) after (i, j), fewest lines skipped first, where the two phases
+// agree again for two lines (or one at the end of either); none within the window.
+std::optional<std::pair<std::size_t, std::size_t>> MeetAgain(const std::vector<std::size_t>& site,
+                                                            const std::vector<std::size_t>& replay,
+                                                            std::size_t i, std::size_t j) {
+    const auto agree = [&](std::size_t a, std::size_t b) {
+        if (site[a] != replay[b]) {
+            return false;
+        }
+        return a + 1 == site.size() || b + 1 == replay.size() || site[a + 1] == replay[b + 1];
+    };
+    for (std::size_t skipped = 1; skipped <= 2 * kResyncWindow; ++skipped) {
+        for (std::size_t k = skipped > kResyncWindow ? skipped - kResyncWindow : 0;
+             k <= std::min(skipped, kResyncWindow); ++k) {
+            const std::size_t l = skipped - k;
+            if (i + k < site.size() && j + l < replay.size() && agree(i + k, j + l)) {
+                return std::make_pair(k, l);
+            }
+        }
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -322,65 +374,127 @@ std::string Shown(std::string_view line, std::size_t from) {
 Comparison CompareReports(std::string_view site, std::string_view replay,
                           const Tolerances& tolerances, const std::string& siteName,
                           const std::string& replayName) {
-    Phase sitePhase{site}, replayPhase{replay};
+    const Phase sitePhase(site), replayPhase(replay);
+    const std::size_t n = sitePhase.lines.size(), m = replayPhase.lines.size();
+    if (n == 0 && m == 0) {
+        return {Status::NoPhase, 0,
+                "Neither report has a camera phase (no line starting \"" + std::string(kPhaseStart) + "\")",
+                {}, false};
+    }
     const std::size_t width = std::max(Characters(siteName), Characters(replayName)) + 1;
-    const auto show = [&](const std::string& name, const Phase& phase, bool have,
-                          std::string_view line, std::size_t from) {
-        std::string label = "  " + name + ":";
-        label += std::string(width + 2 - std::min(width + 2, Characters(label)), ' ');
-        const std::string end = std::to_string(phase.start + phase.size);
-        if (have) {
-            return label + " line " + end + ": " + Shown(line, from);
-        }
-        return label + " ends after line " + end + " (" +
-               (phase.size == 0 ? std::string("no camera phase")
-                                  : std::to_string(phase.size) + " lines of its camera phase") +
-               ")";
+    const auto label = [&](const std::string& name) {
+        std::string text = "  " + name + ":";
+        return text + std::string(width + 2 - std::min(width + 2, Characters(text)), ' ');
     };
-    std::string_view siteLine, replayLine, lastLine;
-    std::size_t i = 0;
-    for (;; ++i) {
-        const bool haveSite = sitePhase.Next(siteLine);
-        const bool haveReplay = replayPhase.Next(replayLine);
-        if (!haveSite && !haveReplay) {
+    // One side of a difference: its lines, at most kMaxShownLines of them, or where it
+    // ends or what it lacks.
+    const auto side = [&](const std::string& name, const Phase& phase, std::size_t first,
+                          std::size_t count, std::string_view other, bool ended) {
+        if (count == 0) {
+            if (ended) {
+                return label(name) + " ends after line " + std::to_string(phase.Number(first) - 1) + " (" +
+                       (phase.lines.empty() ? std::string("no camera phase")
+                                            : std::to_string(phase.lines.size()) + " lines of its camera phase") +
+                       ")\n";
+            }
+            return label(name) + " nothing after line " + std::to_string(phase.Number(first) - 1) + "\n";
+        }
+        std::string text;
+        for (std::size_t k = 0; k < count && k < kMaxShownLines; ++k) {
+            const std::string_view line = phase.lines[first + k];
+            // The first byte that differs from the other side's line, moved back to the
+            // start of its character.
+            const std::size_t size = std::min(line.size(), other.size());
+            const auto mismatch = std::mismatch(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(size), other.begin()).first;
+            const std::size_t from = count == 1 ? CharacterStart(line, static_cast<std::size_t>(mismatch - line.begin())) : 0;
+            text += (k == 0 ? label(name) : std::string(width + 2, ' ')) + " line " +
+                    std::to_string(phase.Number(first + k)) + ": " + Shown(line, from) + "\n";
+        }
+        if (count > kMaxShownLines) {
+            text += std::string(width + 2, ' ') + " ... " + std::to_string(count - kMaxShownLines) +
+                    " more lines, to line " + std::to_string(phase.Number(first + count - 1)) + "\n";
+        }
+        return text;
+    };
+    Comparison result{Status::Match, 0, "", {}, false};
+    const auto add = [&](std::size_t i, std::size_t k, std::size_t j, std::size_t l, const std::string& why,
+                         bool ended) {
+        const std::string_view siteLine = k == 1 && l == 1 ? sitePhase.lines[i] : std::string_view();
+        const std::string_view replayLine = k == 1 && l == 1 ? replayPhase.lines[j] : std::string_view();
+        Difference difference{sitePhase.Number(i), k, replayPhase.Number(j), l, why, ""};
+        difference.text = "- " + why + ":\n" + side(siteName, sitePhase, i, k, replayLine, ended && k == 0) +
+                          side(replayName, replayPhase, j, l, siteLine, ended && l == 0);
+        result.differences.push_back(std::move(difference));
+    };
+    const std::vector<std::size_t> siteKeys = Keys(sitePhase), replayKeys = Keys(replayPhase);
+    std::size_t i = 0, j = 0;
+    while (i < n || j < m) {
+        if (result.differences.size() == kMaxDifferences) {
+            result.truncated = true;
             break;
         }
-        lastLine = siteLine;
-        const bool both = haveSite && haveReplay;
-        const std::string why = both ? CompareLines(siteLine, replayLine, tolerances)
-                                     : std::string("one camera phase ends earlier");
-        if (!why.empty()) {
-            // The first byte that differs, moved back to the start of its character.
-            const std::size_t size = std::min(siteLine.size(), replayLine.size());
-            const auto first = std::mismatch(siteLine.begin(), siteLine.begin() + static_cast<std::ptrdiff_t>(size), replayLine.begin()).first;
-            const std::size_t from = both ? CharacterStart(siteLine, static_cast<std::size_t>(first - siteLine.begin())) : 0;
-            return {Status::Differ, i,
-                    "The camera phases differ (" + why + "):\n" +
-                        show(siteName, sitePhase, haveSite, siteLine, from) + "\n" +
-                        show(replayName, replayPhase, haveReplay, replayLine, from)};
+        if (i == n || j == m) {
+            add(i, n - i, j, m - j, "one camera phase ends earlier", true);
+            break;
         }
+        const std::string why = CompareLines(sitePhase.lines[i], replayPhase.lines[j], tolerances);
+        if (why.empty()) {
+            ++result.compared;
+            ++i;
+            ++j;
+            continue;
+        }
+        // Lines of one kind (a rate, a changed text), or followed by lines that agree:
+        // changed one for one.
+        const bool pair = siteKeys[i] == replayKeys[j] || (i + 1 == n && j + 1 == m) ||
+                          (i + 1 < n && j + 1 < m && siteKeys[i + 1] == replayKeys[j + 1]);
+        const auto meet = pair ? std::nullopt : MeetAgain(siteKeys, replayKeys, i, j);
+        if (!meet || (meet->first == 1 && meet->second == 1)) {
+            add(i, 1, j, 1, why, false);
+            ++i;
+            ++j;
+            continue;
+        }
+        const auto [k, l] = *meet;
+        add(i, k, j, l,
+            k == 0   ? "lines only in " + replayName
+            : l == 0 ? "lines only in " + siteName
+                     : "the lines differ",
+            false);
+        i += k;
+        j += l;
     }
-    if (i == 0) {
-        return {Status::NoPhase, 0,
-                "Neither report has a camera phase (no line starting \"" + std::string(kPhaseStart) + "\")"};
+    if (!result.differences.empty()) {
+        const std::size_t count = result.differences.size();
+        result.status = Status::Differ;
+        result.message = "The camera phases differ in " + std::to_string(count) +
+                         (result.truncated ? " or more places (the first " + std::to_string(count) + " shown)"
+                                           : count == 1 ? " place" : " places") +
+                         ":";
+        for (const Difference& difference : result.differences) {
+            result.message += "\n" + difference.text;
+            result.message.pop_back();
+        }
+        return result;
     }
     std::string rates = "rates within " + Format("%g", tolerances.rate * 100) + " %";
     if (tolerances.fast) {
         rates += ", above " + Format("%g", kFastRate) + " fps within " + Format("%g", *tolerances.fast * 100) + " %";
     }
     const auto range = [](const Phase& phase) {
-        return std::to_string(phase.start + 1) + "-" + std::to_string(phase.start + phase.size);
+        return std::to_string(phase.Number(0)) + "-" + std::to_string(phase.Number(phase.lines.size() - 1));
     };
+    const std::size_t lines = result.compared;
+    result.message = "The camera phases match: " + std::to_string(lines) + " line" + (lines == 1 ? "" : "s") +
+                     " compared (" + siteName + " lines " + range(sitePhase) + ", " + replayName + " lines " +
+                     range(replayPhase) + "; " + rates + ")";
     // Two reports that stopped inside the phase (a library call that never returned, a
     // window closed) and match stopped at the same place: say where.
-    const std::string stopped =
-        sitePhase.complete || replayPhase.complete
-            ? std::string()
-            : "; both end at the same place, before the camera phase's end, after: " + Shown(lastLine, 0);
-    return {Status::Match, i,
-            "The camera phases match: " + std::to_string(i) + " line" + (i == 1 ? "" : "s") +
-                " compared (" + siteName + " lines " + range(sitePhase) + ", " + replayName + " lines " +
-                range(replayPhase) + "; " + rates + ")" + stopped};
+    if (!sitePhase.complete && !replayPhase.complete) {
+        result.message += "; both end at the same place, before the camera phase's end, after: " +
+                          Shown(sitePhase.lines.back(), 0);
+    }
+    return result;
 }
 
 }  // namespace compare

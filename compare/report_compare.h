@@ -13,6 +13,8 @@
 //   within a tolerance relative to the site's rate (default 2 %), optionally another
 //   one above 100 fps, which a busy machine measures low; "N/A" equals only "N/A";
 // - paths in single quotes ('C:\...' or '\\server\...'), which follow the machine.
+// Every difference is listed: after lines that one phase has and the other lacks, the
+// comparison goes on where the two meet again (searched a bounded way ahead).
 // Reports come from customers' machines: each is read whole, up to kMaxReportBytes, and
 // decoded once; every step takes time linear in the input, and a long line is shown
 // as a bounded excerpt.
@@ -76,10 +78,31 @@ std::string CompareLines(std::string_view site, std::string_view replay,
 // part around the byte `from` (where it differs from the other report's line).
 std::string Shown(std::string_view line, std::size_t from);
 
+// The most differences listed, and the most lines shown of each side of one.
+inline constexpr std::size_t kMaxDifferences = 100;
+inline constexpr std::size_t kMaxShownLines = 12;
+
+// One place where the phases differ: a line of each that differ, lines that only one
+// has, or the rest of one phase after the other ended. Line numbers are the reports'
+// (1-based); a side without lines has its count 0 and first the line after which the
+// other's lines stand.
+struct Difference {
+    std::size_t siteFirst = 0;
+    std::size_t siteCount = 0;
+    std::size_t replayFirst = 0;
+    std::size_t replayCount = 0;
+    std::string why;   // "the lines differ", "the rates differ by ...", "lines only in ..."
+    std::string text;  // as the message shows it, lines ending in a line feed
+};
+
 struct Comparison {
     Status status = Status::NoPhase;
-    std::size_t compared = 0;  // lines found equal before the result was known
+    std::size_t compared = 0;  // lines found equal
     std::string message;       // what to print
+    // Every difference in the phases' order, up to kMaxDifferences; truncated when
+    // there are more.
+    std::vector<Difference> differences;
+    bool truncated = false;
 };
 
 // Compares two decoded reports.

@@ -28,7 +28,7 @@ from collections import Counter
 
 # The program's code; tests/ and googletest are not part of it.
 PROGRAM_FOLDERS = ("app", "report", "loader", "camera", "framerate", "bench", "sim", "capture",
-                   "compare")
+                   "compare", "replay")
 
 SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".cxx")
 

@@ -890,6 +890,12 @@ T ReadObject(const Parser& parser, Json& value, const std::string& path) {
     parser.Object(value, path);
     parser.Keys(value, path, KeyTree::Of<T>());
     T out;
+    // The comments the model keeps (a capture's notes); every other one is only checked.
+    if constexpr (requires { out.comment; }) {
+        if (const auto comment = value.find("comment"); comment != value.end()) {
+            out.comment = comment->template get<std::string>();
+        }
+    }
     ObjectReader<T> reader(parser, value, path, out);
     Schema<T>::Describe(reader);
     return out;

@@ -91,6 +91,9 @@ struct Camera {
     // Keeps written values and selections across a close and a reopen, until the
     // library is uninitialised; otherwise an open starts from the values above.
     bool keepsWrites = false;
+    // The object's "comment" (UTF-8): what a capture noted about the camera, one note a
+    // line. The library ignores it.
+    std::string comment;
 
     bool operator==(const Camera&) const = default;
 };
@@ -136,6 +139,9 @@ struct Scenario {
     std::optional<std::int16_t> cameraCount;  // what tv_cam_get_total reports; none: the listed
     std::vector<FailureRule> failures;
     std::vector<DelayRule> delays;
+    // The top level's "comment" (UTF-8): what a capture noted about the whole site, one
+    // note a line. The library ignores it.
+    std::string comment;
 
     bool operator==(const Scenario&) const = default;
 };

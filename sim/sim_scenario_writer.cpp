@@ -23,18 +23,8 @@ Json Text(const std::string& text) {
     if (kx::IsUtf8(text)) {
         return text;
     }
-    std::string latin;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            latin += c;
-        } else {
-            latin += static_cast<char>(0xC0 | (byte >> 6));
-            latin += static_cast<char>(0x80 | (byte & 0x3F));
-        }
-    }
     Json bytes = Json::object();
-    bytes["bytes"] = latin;
+    bytes["bytes"] = CommentText(text);
     return bytes;
 }
 
@@ -333,6 +323,12 @@ class ObjectWriter {
 template <typename T>
 Json WriteObject(const T& in) {
     Json out = Json::object();
+    // First, so that whoever opens the file reads the notes before what they concern.
+    if constexpr (requires { in.comment; }) {
+        if (!in.comment.empty()) {
+            out["comment"] = CommentText(in.comment);
+        }
+    }
     ObjectWriter<T> writer(in, out);
     schema::Schema<T>::Describe(writer);
     return out;
@@ -391,6 +387,23 @@ void Format(const Json& value, std::size_t indent, std::size_t prefix, std::stri
 }
 
 }  // namespace
+
+std::string CommentText(const std::string& text) {
+    if (kx::IsUtf8(text)) {
+        return text;
+    }
+    std::string latin;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            latin += c;
+        } else {
+            latin += static_cast<char>(0xC0 | (byte >> 6));
+            latin += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return latin;
+}
 
 std::string WriteScenario(const Scenario& scenario) {
     const Json top = WriteObject(scenario);

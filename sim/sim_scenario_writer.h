@@ -15,4 +15,9 @@ namespace sim {
 // ParseScenario(WriteScenario(s), ...) == s for every scenario it writes.
 std::string WriteScenario(const Scenario& scenario);
 
+// A text as a comment holds it (JSON strings are UTF-8): itself when it is UTF-8, else
+// every byte as the character of that value (U+0000 to U+00FF), as the "bytes" form
+// spells a text.
+std::string CommentText(const std::string& text);
+
 }  // namespace sim

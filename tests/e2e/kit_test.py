@@ -6,13 +6,18 @@ Makes both zips from this build's outputs with the code scripts/package uses
 checks that each holds exactly the files of its list, that SHA256SUMS matches them,
 that the texts have Windows line ends and the programs carry no symbols, and then runs
 the unpacked quervalis.exe with the unpacked simulated library on its search path and
-a scenario through run_e2e.py, which compares the report with the expected one.
+a scenario through run_e2e.py, which compares the report with the expected one. Last,
+the unpacked quervalis-replay.exe replays that scenario from its own folder: without
+the site's report, against its own replay, against a report of another version with
+differences that a note in the scenario partly explains, and on inputs it must refuse.
 """
 import argparse
 import hashlib
 import importlib.util
+import json
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -93,6 +98,96 @@ def check_kit(kit, folder, make_kits):
     return problems
 
 
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def run_replay(wine, kit, arguments):
+    """(exit status, printed text) of the unpacked quervalis-replay.exe."""
+    result = subprocess.run([wine, os.path.join(kit, "quervalis-replay.exe")] + arguments,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, timeout=300)
+    printed = result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+    print("$ quervalis-replay.exe %s\n%s(exit status %d)" % (" ".join(arguments), printed,
+                                                          result.returncode))
+    return result.returncode, printed
+
+
+def check_replay(wine, kit, scenario, work):
+    """What is wrong with the unpacked replay tool: a replay without the site's report,
+    an identical one, one with differences that the capture's notes partly explain and a
+    site's report of another version, and the inputs it must refuse."""
+    problems = []
+
+    def expect(what, got, status, texts):
+        if got[0] != status:
+            problems.append("replay, %s: exit status %d, not %d" % (what, got[0], status))
+        for text in texts:
+            if text not in got[1]:
+                problems.append("replay, %s: %r not printed" % (what, text))
+
+    site_json = os.path.join(work, "site.json")
+    with open(scenario, encoding="utf-8") as f:
+        data = json.load(f)
+    with open(site_json, "w", encoding="utf-8") as f:
+        json.dump(data, f)
+    # 1. The replay's report, beside the scenario and named after it.
+    expect("no site report", run_replay(wine, kit, [windows_path(site_json)]), 0,
+           ["Wrote the replay's report to '%s'" % windows_path(os.path.join(work, "site.replay.txt"))])
+    first = os.path.join(work, "site.replay.txt")
+    with open(first, "rb") as f:
+        report = f.read()
+    if re.search(rb"(?<!\r)\n", report) or b"\r\nTAVIX library unloaded\r\n" not in report:
+        problems.append("replay: the report is not the window's text with CRLF line ends "
+                        "through the camera phase")
+    if b"Memory copy performance" in report:
+        problems.append("replay: the window was not closed when the camera phase ended")
+    # 2. The same site again: the same camera phase (rates within the band of a busy
+    # machine).
+    site_txt = os.path.join(work, "site.txt")
+    os.replace(first, site_txt)
+    expect("identical", run_replay(wine, kit, ["--tolerance", "10", windows_path(site_json),
+                                               windows_path(site_txt)]),
+           0, ["The camera phases match"])
+    # 3. The site's report of another version, with two differences; the capture noted
+    # that it left camera 0's port unwalked, which explains the one in its block.
+    text = report.decode("cp1252")
+    other = re.sub(r"  version: [0-9.]+", "  version: 1.4.0", text, count=1)
+    other = other.replace("Vendor name: 'Korvalenta'", "Vendor name: 'Korvalenta AG'")
+    other = other.replace("TAVIX library unloaded", "Camera 1 ('TVX-Extra'): does not open\r\n"
+                          "TAVIX library unloaded")
+    with open(site_txt, "wb") as f:
+        f.write(other.encode("cp1252"))
+    data["cameras"][0]["comment"] = "P0 not walked: the port selected at open is unknown"
+    with open(site_json, "w", encoding="utf-8") as f:
+        json.dump(data, f)
+    expect("differences", run_replay(wine, kit, ["--tolerance", "10", "--out",
+                                                 windows_path(os.path.join(work, "r.txt")),
+                                                 windows_path(site_json), windows_path(site_txt)]),
+           1, ["Warning: the site's report comes from Quervalis 1.4.0, the replay from",
+               "The camera phases differ in 2 places:",
+               "Vendor name: 'Korvalenta AG'\n"
+               "  Z:",
+               "  explained by the capture's note: Camera 0: P0 not walked",
+               "2 differences, 1 of them explained by the capture's notes"])
+    # 4. What it refuses before it starts anything.
+    bad = os.path.join(work, "bad.json")
+    with open(bad, "w") as f:
+        f.write('{"version": "3.2.1", "cameras": [{"nam": "x"}]}')
+    expect("a bad scenario", run_replay(wine, kit, [windows_path(bad)]), 2,
+           ["quervalis-replay: bad scenario: "])
+    expect("no arguments", run_replay(wine, kit, []), 2, ["missing the scenario SITE.json"])
+    fake = os.path.join(work, "fake-kit")
+    os.makedirs(fake)
+    for name in ("quervalis-replay.exe", "quervalis.exe"):
+        shutil.copy(os.path.join(kit, name), fake)
+    with open(os.path.join(fake, "tavix64.dll"), "wb") as f:
+        f.write(b"MZ not the simulated library")
+    expect("another tavix64.dll", run_replay(wine, fake, [windows_path(site_json)]), 2,
+           ["is not the simulated library"])
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--manifest", required=True, help="the build's kits.json")
@@ -141,6 +236,8 @@ def main():
             if result.returncode != 0:
                 failures.append("the unpacked quervalis-compare.exe failed (exit status %d)"
                                 % result.returncode)
+            failures += check_replay(extra[extra.index("--wine") + 1], folders["replay"],
+                                     args.scenario, work)
 
     for failure in failures:
         print("FAIL: " + failure)

@@ -43,9 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const compare::Comparison result = Compare(site, replay, tolerances);
     const int status = static_cast<int>(result.status);
     Check(status >= 0 && status <= 2, "a status out of range", result.message);
-    // Two shown lines at most, each an excerpt, and a few words around them.
-    Check(result.message.size() <= 2 * (compare::kMaxShownLine + 100) + 300,
+    // At most kMaxDifferences differences of at most kMaxShownLines shown lines a side,
+    // each an excerpt, and a few words around them.
+    const std::size_t difference = 2 * compare::kMaxShownLines * (compare::kMaxShownLine + 100) + 300;
+    Check(result.message.size() <= compare::kMaxDifferences * difference + 300,
           "a message longer than its bound", result.message);
+    Check(result.differences.size() <= compare::kMaxDifferences, "more differences than listed",
+          result.message);
     Check(kx::IsUtf8(result.message), "a message that is not UTF-8", result.message);
     Check(result.status != compare::Status::Differ || result.message.find("differ") != std::string::npos,
           "a difference without its reason", result.message);

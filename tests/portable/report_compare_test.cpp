@@ -163,16 +163,21 @@ TEST(ReportCompare, ThePhaseRunsFromTheVersionToTheUnloading) {
          "rates within 2 %)"},
         {"another vendor", "TAVIX API version: 3.2.1\nVendor: 'L'\nTAVIX library unloaded\n",
          compare::Status::Differ,
-         "The camera phases differ (the lines differ):\n"
+         "The camera phases differ in 1 place:\n"
+         "- the lines differ:\n"
          "  site:       line 3: Vendor: 'K'\n"
          "  replay.txt: line 2: Vendor: 'L'"},
         {"saved while it ran", "TAVIX API version: 3.2.1\nVendor: 'K'\n", compare::Status::Differ,
-         "The camera phases differ (one camera phase ends earlier):\n"
+         "The camera phases differ in 1 place:\n"
+         "- one camera phase ends earlier:\n"
          "  site:       line 4: TAVIX library unloaded\n"
          "  replay.txt: ends after line 2 (2 lines of its camera phase)"},
         {"no phase", "a\nb\n", compare::Status::Differ,
-         "The camera phases differ (one camera phase ends earlier):\n"
+         "The camera phases differ in 1 place:\n"
+         "- one camera phase ends earlier:\n"
          "  site:       line 2: TAVIX API version: 3.2.1\n"
+         "              line 3: Vendor: 'K'\n"
+         "              line 4: TAVIX library unloaded\n"
          "  replay.txt: ends after line 2 (no camera phase)"},
     };
     for (const Case& c : cases) {
@@ -201,6 +206,52 @@ TEST(ReportCompare, BothStoppedAtTheSamePlace) {
     EXPECT_EQ(Compare(stopped, stopped + "Driver version: 1\n").status, compare::Status::Differ);
     EXPECT_EQ(Compare(stopped + "TAVIX library unloaded\n", stopped).status,
               compare::Status::Differ);
+}
+
+// Every difference is listed, each once: lines one phase lacks are found as such, and
+// the comparison goes on where the phases meet again.
+TEST(ReportCompare, EveryDifferenceIsListed) {
+    const std::string site =
+        "TAVIX API version: 3.2.1\nCamera 0 ('A'):\nVendor: 'K'\n  Port 0: 'P'\n    Speed 0: 'S'\n"
+        "  Port 1: 'Q'\n****\nCamera 0 ('A'):\nP0 ('P'), S0 ('S'): 20 FPS\n"
+        "P1 ('Q'), S0 ('S'): 30 FPS\nTAVIX library unloaded\n";
+    std::string replay = site;
+    replay.replace(replay.find("'K'"), 3, "'L'");
+    replay.erase(replay.find("    Speed 0"), std::string("    Speed 0: 'S'\n").size());
+    replay.replace(replay.find("30 FPS"), 6, "40 FPS");
+    replay.replace(replay.find("TAVIX library"), 0, "extra 1\nextra 2\n");
+    const compare::Comparison result = Compare(site, replay);
+    EXPECT_EQ(result.status, compare::Status::Differ);
+    EXPECT_EQ(result.message,
+              "The camera phases differ in 4 places:\n"
+              "- the lines differ:\n"
+              "  site:       line 3: Vendor: 'K'\n"
+              "  replay.txt: line 3: Vendor: 'L'\n"
+              "- lines only in site:\n"
+              "  site:       line 5:     Speed 0: 'S'\n"
+              "  replay.txt: nothing after line 4\n"
+              "- the rates differ by 33.3 %, more than 2 %:\n"
+              "  site:       line 10: P1 ('Q'), S0 ('S'): 30 FPS\n"
+              "  replay.txt: line 9: P1 ('Q'), S0 ('S'): 40 FPS\n"
+              "- lines only in replay.txt:\n"
+              "  site:       nothing after line 10\n"
+              "  replay.txt: line 10: extra 1\n"
+              "              line 11: extra 2");
+    ASSERT_EQ(result.differences.size(), 4u);
+    EXPECT_EQ(result.differences[1].siteFirst, 5u);
+    EXPECT_EQ(result.differences[1].siteCount, 1u);
+    EXPECT_EQ(result.differences[1].replayCount, 0u);
+    EXPECT_EQ(result.compared, 8u);
+    // Beyond the most listed: the first ones, and that there are more.
+    std::string many = "TAVIX API version: 3.2.1\n", other = many;
+    for (std::size_t i = 0; i < compare::kMaxDifferences + 5; ++i) {
+        many += "a " + std::to_string(i) + "\nsame\n";
+        other += "b " + std::to_string(i) + "\nsame\n";
+    }
+    const compare::Comparison capped = Compare(many, other);
+    EXPECT_EQ(capped.differences.size(), compare::kMaxDifferences);
+    EXPECT_TRUE(capped.truncated);
+    EXPECT_EQ(capped.message.rfind("The camera phases differ in 100 or more places (the first 100 shown):", 0), 0u);
 }
 
 TEST(ReportCompare, ExactLongOptions) {

@@ -324,6 +324,26 @@ TEST(SimScenarioWriter, EveryFieldReadsBackTheSame) {
     EXPECT_EQ(written.back(), '\n');
 }
 
+// A capture's notes: the top level's and a camera's "comment", first in its object, one
+// note a line; a note that is not UTF-8 keeps its bytes as characters.
+TEST(SimScenarioWriter, KeepsTheNotesAsComments) {
+    sim::Scenario scenario = EveryFieldSet();
+    scenario.comment = "captured with --no-frames";
+    scenario.cameras[0].comment = "P0 not walked: x\npost-processing not reset: y";
+    ExpectRoundTrip(scenario, "notes");
+    const std::string written = sim::WriteScenario(scenario);
+    EXPECT_EQ(written.rfind("{\n  \"comment\": \"captured with --no-frames\",\n  \"version\"", 0), 0u)
+        << written;
+    EXPECT_NE(written.find("{\n      \"comment\": \"P0 not walked: x\\npost-processing not reset: y\",\n"
+                           "      \"name\""),
+              std::string::npos)
+        << written;
+    EXPECT_EQ(sim::CommentText("S\xFC d"), "S\xC3\xBC d");
+    EXPECT_EQ(sim::CommentText("S\xC3\xBC d"), "S\xC3\xBC d");
+    scenario.cameras[0].comment = sim::CommentText("Camera 0 ('S\xFC'): not kept");
+    ExpectRoundTrip(scenario, "a note of a camera named in ANSI");
+}
+
 TEST(SimScenarioWriter, RefusesDataTheSchemaCannotHold) {
     struct Case {
         const char* what;

@@ -31,70 +31,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
+
+#include "replay/program_window.h"
 
 namespace {
 
-const char kCaption[] = "Quervalis";
-const int kTextBoxId = 1010;
-
-struct FindData {
-    DWORD processId;
-    HWND window;
-};
-
-BOOL CALLBACK FindWindowOfProcess(HWND window, LPARAM lParam) {
-    auto* data = reinterpret_cast<FindData*>(lParam);
-    DWORD processId = 0;
-    GetWindowThreadProcessId(window, &processId);
-    char caption[64] = {};
-    GetWindowTextA(window, caption, sizeof(caption));
-    if (processId == data->processId && std::string(caption) == kCaption) {
-        data->window = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-HWND FindDialog(DWORD processId) {
-    FindData data{processId, nullptr};
-    EnumWindows(&FindWindowOfProcess, reinterpret_cast<LPARAM>(&data));
-    return data.window;
-}
-
-bool ReadText(HWND textBox, std::wstring& text) {
-    DWORD_PTR length = 0;
-    if (!SendMessageTimeoutW(textBox, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length)) {
-        return false;
-    }
-    std::wstring buffer(length + 1, L'\0');
-    DWORD_PTR copied = 0;
-    if (!SendMessageTimeoutW(textBox, WM_GETTEXT, length + 1,
-                             reinterpret_cast<LPARAM>(buffer.data()), SMTO_ABORTIFHUNG, 5000,
-                             &copied)) {
-        return false;
-    }
-    buffer.resize(copied);
-    text = buffer;
-    return true;
-}
-
-std::string ToAnsi(const std::wstring& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), result.data(), size,
-                        nullptr, nullptr);
-    return result;
-}
-
-bool HasClosingLine(const std::wstring& text) {
-    return text.find(L"All tasks done") != std::wstring::npos ||
-           text.find(L"*** Processing aborted ***") != std::wstring::npos;
-}
+using replay::HasClosingLine;
 
 void Report(const char* key, const std::string& value) {
     std::printf("%s: %s\n", key, value.c_str());
@@ -191,43 +135,25 @@ int main(int argc, char** argv) {
 
     ReportVersionResource(program);
 
-    // The program attaches to its parent's console when there is one. Under Wine this
-    // tool's console is the terminal, which has no console window, and the program
-    // would take that for a failed redirection: let it make a console of its own.
-    FreeConsole();
-
-    STARTUPINFOA startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
-    std::string commandLine = "\"" + program + "\"";
-    if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &process)) {
-        Report("error", "cannot start " + program + " (" + std::to_string(GetLastError()) + ")");
+    std::string error;
+    std::optional<replay::ProgramWindow> running =
+        replay::ProgramWindow::Start(program, replay::ProgramWindow::Console::kGiveUp, error);
+    if (!running) {
+        Report("error", error);
         return 1;
     }
+    replay::ProgramWindow& window = *running;
     bool ok = true;
-    const ULONGLONG started = GetTickCount64();
-
-    HWND dialog = nullptr;
-    while (dialog == nullptr && GetTickCount64() - started < static_cast<ULONGLONG>(timeoutMs)) {
-        if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) {
-            break;
-        }
-        dialog = FindDialog(process.dwProcessId);
-        if (dialog == nullptr) {
-            Sleep(50);
-        }
-    }
-    if (dialog == nullptr) {
-        DWORD exitCode = 0;
-        GetExitCodeProcess(process.hProcess, &exitCode);
-        Report("error",
-               "no window with caption Quervalis (process state " + std::to_string(exitCode) + ")");
-        TerminateProcess(process.hProcess, 99);
+    const ULONGLONG started = window.StartedAt();
+    if (!window.FindWindow(static_cast<ULONGLONG>(timeoutMs))) {
+        Report("error", "no window with caption Quervalis (process state " +
+                            std::to_string(window.ExitCode()) + ")");
+        window.Terminate();
         return 1;
     }
+    const HWND dialog = window.Dialog();
+    const HWND textBox = window.TextBox();
     Report("window", "found");
-    HWND textBox = GetDlgItem(dialog, kTextBoxId);
     if (textBox == nullptr) {
         Report("error", "no control 1010");
         ok = false;
@@ -248,7 +174,7 @@ int main(int argc, char** argv) {
         }
         Sleep(1000);
         const bool open = IsWindow(dialog) && IsWindowVisible(dialog) &&
-                          WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT;
+                          !window.Ended();
         Report("keys", open ? "window stayed open" : "window closed");
         ok = ok && open;
     }
@@ -278,8 +204,8 @@ int main(int argc, char** argv) {
     if (!closeOnText.empty()) {
         bool seen = false;
         while (!seen && GetTickCount64() - started < static_cast<ULONGLONG>(timeoutMs)) {
-            seen = ReadText(textBox, text) && ContainsAfter(text, closeOnTextAfter, closeOnText);
-            if (!seen && WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0) {
+            seen = window.ReadText(text) && ContainsAfter(text, closeOnTextAfter, closeOnText);
+            if (!seen && window.Ended(50)) {
                 break;
             }
         }
@@ -300,7 +226,7 @@ int main(int argc, char** argv) {
     } else if (closeAfterMs >= 0) {
         // Wait for the first text, then close during the run.
         while (GetTickCount64() - started < static_cast<ULONGLONG>(timeoutMs)) {
-            if (ReadText(textBox, text) && !text.empty()) {
+            if (window.ReadText(text) && !text.empty()) {
                 break;
             }
             Sleep(50);
@@ -309,11 +235,11 @@ int main(int argc, char** argv) {
     } else {
         bool done = false;
         while (!done && GetTickCount64() - started < static_cast<ULONGLONG>(timeoutMs)) {
-            if (ReadText(textBox, text) && HasClosingLine(text)) {
+            if (window.ReadText(text) && HasClosingLine(text)) {
                 done = true;
                 break;
             }
-            if (WaitForSingleObject(process.hProcess, 200) == WAIT_OBJECT_0) {
+            if (window.Ended(200)) {
                 break;
             }
         }
@@ -322,41 +248,26 @@ int main(int argc, char** argv) {
             ok = false;
         }
     }
-    ReadText(textBox, text);
+    window.ReadText(text);
     if (!outFile.empty()) {
         // Written aside and renamed, so that a caller waiting for the file sees it whole.
         const std::string partFile = outFile + ".part";
         {
             std::ofstream out(partFile, std::ios::binary);
-            out << ToAnsi(text);
+            out << replay::ToAnsi(text);
         }
         MoveFileExA(partFile.c_str(), outFile.c_str(), MOVEFILE_REPLACE_EXISTING);
     }
     Sleep(static_cast<DWORD>(holdMs));
     Report("report-ended-before-close", HasClosingLine(text) ? "yes" : "no");
 
-    const ULONGLONG closeSent = GetTickCount64();
-    PostMessageW(dialog, WM_CLOSE, 0, 0);
-    // The dialog ends only after the report's worker has ended; the process then still
-    // frees its memory and unloads. Polled at 10 ms, well below what either takes.
-    while (IsWindow(dialog) && WaitForSingleObject(process.hProcess, 10) != WAIT_OBJECT_0 &&
-           GetTickCount64() - closeSent < static_cast<ULONGLONG>(exitWaitMs)) {
-    }
-    Report("window-gone-in-ms", std::to_string(GetTickCount64() - closeSent));
-    const ULONGLONG waited = GetTickCount64() - closeSent;
-    const DWORD left = waited < static_cast<ULONGLONG>(exitWaitMs)
-                           ? static_cast<DWORD>(static_cast<ULONGLONG>(exitWaitMs) - waited)
-                           : 0;
-    if (WaitForSingleObject(process.hProcess, left) != WAIT_OBJECT_0) {
+    const replay::ProgramWindow::Closed closed = window.Close(static_cast<ULONGLONG>(exitWaitMs));
+    Report("window-gone-in-ms", std::to_string(closed.windowGoneMs));
+    if (!closed.ended) {
         Report("error", "process did not end after WM_CLOSE");
-        TerminateProcess(process.hProcess, 99);
         ok = false;
     }
-    Report("closed-in-ms", std::to_string(GetTickCount64() - closeSent));
-    DWORD exitCode = 0;
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    Report("exit-code", std::to_string(exitCode));
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    Report("closed-in-ms", std::to_string(closed.endedMs));
+    Report("exit-code", std::to_string(window.ExitCode()));
     return ok ? 0 : 1;
 }

@@ -155,6 +155,41 @@ SiteCapture CaptureOf(const std::string& scenarioJson) {
     return run;
 }
 
+// "" when every line the capture printed about what it withheld or could not put back
+// is also a note of the camera it names in the file it wrote; else the first that is not.
+std::string NotesInFile(const SiteCapture& capture) {
+    if (capture.scenario.empty()) {
+        return "";
+    }
+    const sim::Scenario written = sim::ParseScenario(capture.scenario, "the capture");
+    std::vector<std::string> said;  // "Camera N ('name'): note"
+    for (const std::string& line : capture.progress) {
+        for (const char* note : {" not walked: ", " left as it is: ", "): post-processing not reset",
+                                 "): not kept: ", "): capture of this camera ended",
+                                 "): the acquisition could not be aborted",
+                                 "): the name of an earlier camera"}) {
+            if (line.find(note) != std::string::npos) {
+                said.push_back(line);
+                break;
+            }
+        }
+    }
+    for (const std::string& line : capture.totals.notPutBack) {
+        const std::size_t at = line.find("): ") + 3;
+        said.push_back(line.substr(0, at) + "not put back: " + line.substr(at));
+    }
+    for (const std::string& line : said) {
+        const auto index = static_cast<std::size_t>(std::stoul(line.substr(std::string("Camera ").size())));
+        const std::string note = line.substr(line.find("): ") + 3);
+        const std::string comment =
+            index < written.cameras.size() ? "\n" + written.cameras[index].comment + "\n" : "";
+        if (comment.find("\n" + note + "\n") == std::string::npos) {
+            return "not in the file: " + line + "\n" + capture.scenario;
+        }
+    }
+    return "";
+}
+
 // The sweep's rules: one per distinct call of the report and of the capture on the
 // site, failing every matching call.
 std::vector<std::string> SweepRules(const std::vector<test::SimLog>& logs) {
@@ -337,6 +372,7 @@ TEST_P(CaptureSweep, EveryFailingCallReplaysAsTheSiteShowedIt) {
             << ::testing::PrintToString(capture.totals.notPutBack);
         // Every site the sweep makes can be written: a capture without a file fails.
         ASSERT_FALSE(capture.scenario.empty());
+        EXPECT_EQ(NotesInFile(capture), "");
         std::vector<std::string> expected;
         test::SimLog reportLog = test::SimLog::FromText("");
         {
@@ -464,6 +500,9 @@ std::string CheckRandomCase(const std::string& site) {
     }
     if (capture.scenario.empty()) {
         return "no scenario written";
+    }
+    if (std::string problem = NotesInFile(capture); !problem.empty()) {
+        return problem;
     }
     // A camera left with a value the capture could not put back is walked on from there
     // as it was left, which a report on the site, whose camera starts over, does not

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "camera/camera_params.h"
+#include "capture/capture_options.h"
 #include "capture/capture_program.h"
 #include "unit/capture_support.h"
 #include "unit/loader_test_support.h"
@@ -141,6 +142,17 @@ TEST(Capture, WithoutFramesStartsNothing) {
                            folder.Path() + "site.json'"),
               std::string::npos)
         << run.out;
+    // The file says why its replay shows no rate.
+    EXPECT_EQ(sim::ReadScenarioFile(folder.Path() + "site.json").comment,
+              "captured with --no-frames: no frame rate was measured, so every rate replays as N/A");
+}
+
+// Without arguments (a double-click) it says what it is for and how to use it.
+TEST(Capture, WithoutArgumentsPrintsTheUsage) {
+    const CaptureRun run = RunTool({});
+    EXPECT_EQ(run.exitCode, capture::kExitUsage);
+    EXPECT_EQ(run.out, capture::kUsage);
+    EXPECT_EQ(run.err, "");
 }
 
 // Stopped while it waits for a frame (slow_frames.json: one every 2 s): the acquisition is aborted, the camera closed,

@@ -1,0 +1,70 @@
+// What quervalis-replay.exe decides without Windows: its command line, what it reads
+// from a report (the program's version, the frame-rate buffer, whether the camera phase
+// ended), its warnings, and the comparison's differences marked with the capture's
+// notes that explain them. Portable, so that it is tested natively too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compare/report_compare.h"
+#include "sim/sim_scenario.h"
+
+namespace replay {
+
+// Exit codes: the comparison's (0 the same, 1 a difference, 2 unusable input).
+inline constexpr int kExitSame = 0;
+inline constexpr int kExitDiffer = 1;
+inline constexpr int kExitUnusable = 2;
+
+struct ReplayOptions {
+    bool help = false;
+    bool version = false;
+    std::string scenario;  // SITE.json
+    std::string site;      // SITE.txt, or empty
+    std::string out;       // REPLAY.txt
+    compare::Tolerances tolerances;
+};
+
+// The options, or the one-line error text in error (options then unusable). Without
+// --out the replay's report is written beside SITE.json and named after it.
+ReplayOptions ParseReplayArguments(const std::vector<std::string>& arguments, std::string& error);
+std::string ReplayUsage();
+std::string ReplayHelp();
+
+// "C:\cases\site.json" -> "C:\cases\site.replay.txt".
+std::string DefaultReplayPath(const std::string& scenario);
+
+// What a report (decoded, as the comparison reads it) says about where it was made.
+struct ReportFacts {
+    std::optional<std::string> version;           // the "  version: " line of its program
+    std::optional<std::uint64_t> bufferMiB;       // the frame-rate buffer
+    bool hasPhase = false;                        // a line starting "TAVIX API version"
+    bool phaseEnded = false;                      // and the phase's last line
+};
+ReportFacts ReadFacts(std::string_view text);
+
+// Whether the window's text holds the end of the camera phase (or the end of the
+// report, or the memory copy, which follows the camera phase): the replay can close it.
+bool CameraPhaseOver(std::wstring_view text);
+
+// The warnings on a site's report and its replay, one line each.
+std::vector<std::string> Warnings(const ReportFacts& site, const ReportFacts& replayed);
+
+// One note of a capture: what it withheld or could not put back.
+struct Note {
+    std::optional<std::size_t> camera;  // none: the whole site
+    std::string text;                   // as the capture printed it
+};
+std::vector<Note> Notes(const sim::Scenario& scenario);
+
+// The comparison's message with every difference the capture's notes explain marked
+// with those notes, and a last line that counts them. explained: how many.
+std::string MarkedDifferences(const compare::Comparison& comparison, std::string_view siteText,
+                              const std::vector<Note>& notes, std::size_t& explained);
+
+}  // namespace replay

@@ -1,0 +1,246 @@
+#include "replay/replay_program.h"
+
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include "compare/report_compare.h"
+#include "replay/program_window.h"
+#include "replay/replay_check.h"
+#include "report/program_version.h"
+#include "report/win_owners.h"
+#include "sim/sim_scenario.h"
+
+namespace replay {
+
+namespace {
+
+constexpr std::string_view kProgram = "quervalis-replay";
+
+// An ANSI text (paths, the program's report) as UTF-8, which the output takes.
+std::string Utf8(std::string_view ansi) {
+    if (ansi.empty()) {
+        return {};
+    }
+    const int wide = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(wide), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), text.data(), wide);
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, utf8.data(), size, nullptr, nullptr);
+    return utf8;
+}
+
+void Print(const std::string& utf8) {
+    compare::WriteText(stdout, utf8);
+}
+
+int Fail(const std::string& utf8) {
+    compare::WriteText(stderr, std::string(kProgram) + ": " + utf8 + "\n");
+    return kExitUnusable;
+}
+
+std::string FullPath(const std::string& path) {
+    char full[MAX_PATH * 4];
+    const DWORD size = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    return size > 0 && size < sizeof full ? std::string(full, size) : path;
+}
+
+std::string ProgramFolder() {
+    char path[MAX_PATH * 4];
+    const DWORD size = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string folder(path, size < sizeof path ? size : 0);
+    folder.erase(folder.find_last_of("\\/") + 1);
+    return folder;
+}
+
+bool IsFile(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The FileDescription of a file's version resource; empty without one.
+std::string FileDescription(const std::string& path) {
+    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
+    std::string block(size, '\0');
+    char* text = nullptr;
+    UINT length = 0;
+    if (size == 0 || !GetFileVersionInfoA(path.c_str(), 0, size, block.data()) ||
+        !VerQueryValueA(block.data(), "\\StringFileInfo\\040904b0\\FileDescription",
+                        reinterpret_cast<void**>(&text), &length) ||
+        text == nullptr) {
+        return {};
+    }
+    return text;
+}
+
+// The text written whole under a temporary name, then moved over path; empty on
+// success, else why not.
+std::string WriteWhole(const std::string& path, const std::string& bytes) {
+    const std::string partial = path + ".partial";
+    {
+        const kx::UniqueFileHandle file(CreateFileA(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        DWORD written = 0;
+        if (!file || !WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+            written != bytes.size()) {
+            const DWORD error = GetLastError();
+            DeleteFileA(partial.c_str());
+            return "cannot write '" + path + "' (error " + std::to_string(error) + ")";
+        }
+    }
+    if (!MoveFileExA(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        const DWORD error = GetLastError();
+        DeleteFileA(partial.c_str());
+        return "cannot write '" + path + "' (error " + std::to_string(error) + ")";
+    }
+    return {};
+}
+
+// The last whole line of the window's text, for the progress line.
+std::string LastLine(const std::string& text) {
+    const std::size_t end = text.rfind("\r\n");
+    if (end == std::string::npos) {
+        return {};
+    }
+    const std::size_t start = text.rfind("\r\n", end == 0 ? 0 : end - 1);
+    return text.substr(start == std::string::npos || end == 0 ? 0 : start + 2,
+                       end - (start == std::string::npos || end == 0 ? 0 : start + 2));
+}
+
+std::size_t LineCount(const std::string& text) {
+    std::size_t lines = 0;
+    for (const char c : text) {
+        lines += c == '\n' ? 1 : 0;
+    }
+    return lines;
+}
+
+}  // namespace
+
+int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>& stop,
+              const ReplaySettings& settings) {
+    std::string error;
+    const ReplayOptions options = ParseReplayArguments(arguments, error);
+    if (!error.empty()) {
+        compare::WriteText(stderr, std::string(kProgram) + ": " + Utf8(error) + "\n" + ReplayUsage());
+        return kExitUnusable;
+    }
+    if (options.help) {
+        Print(ReplayHelp());
+        return kExitSame;
+    }
+    if (options.version) {
+        Print(std::string(kProgram) + " " + QV_VERSION_TEXT + "\n");
+        return kExitSame;
+    }
+
+    // 1. The kit: quervalis.exe and the simulated library beside this program.
+    const std::string folder = settings.folder.empty() ? ProgramFolder() : settings.folder;
+    const std::string library = folder + "tavix64.dll";
+    const std::string program = folder + "quervalis.exe";
+    if (!IsFile(library) || !IsFile(program)) {
+        return Fail("no " + std::string(IsFile(program) ? "tavix64.dll" : "quervalis.exe") + " in '" + Utf8(folder) +
+                    "': unpack the whole replay kit into one folder and run quervalis-replay.exe there");
+    }
+    if (const std::string description = FileDescription(library);
+        description.find("(simulated)") == std::string::npos) {
+        return Fail("the tavix64.dll in '" + Utf8(folder) + "' is not the simulated library (" +
+                    (description.empty() ? std::string("it has no description")
+                                         : "its description: '" + Utf8(description) + "'") +
+                    "): use the replay kit's own, and never replay beside a real TAVIX library");
+    }
+    // The scenario, read as the simulated library will read it.
+    const std::string scenarioPath = FullPath(options.scenario);
+    sim::Scenario scenario;
+    try {
+        scenario = sim::ReadScenarioFile(scenarioPath);
+    } catch (const sim::ScenarioError& e) {
+        return Fail(Utf8(e.what()));
+    }
+    std::string siteText;
+    if (!options.site.empty()) {
+        try {
+            siteText = compare::DecodeReport(compare::ReadReport(options.site));
+        } catch (const compare::ReportError& e) {
+            return Fail(Utf8(e.what()));
+        }
+    }
+
+    // 2. The program, with the scenario set for it alone: this process's environment,
+    // which it inherits, is nobody else's.
+    SetEnvironmentVariableA("TAVIX_SIM_SCENARIO", scenarioPath.c_str());
+    Print("Replaying '" + Utf8(scenarioPath) + "' with '" + Utf8(program) + "'\n");
+    std::optional<ProgramWindow> window =
+        ProgramWindow::Start(program, ProgramWindow::Console::kKeepWithWindow, error);
+    if (!window) {
+        return Fail(Utf8(error));
+    }
+    if (!window->FindWindow(settings.windowWaitMs)) {
+        const bool ended = window->Ended();
+        window->Terminate();
+        return Fail("quervalis.exe showed no window" +
+                    (ended ? " (it ended with exit code " + std::to_string(window->ExitCode()) + ")"
+                           : std::string(" within ") + std::to_string(settings.windowWaitMs / 1000) + " s"));
+    }
+
+    // 3. The report's text, until the camera part has ended: what follows measures
+    // this machine.
+    std::wstring text;
+    ULONGLONG lastProgress = GetTickCount64();
+    while (!stop.load()) {
+        const bool read = window->ReadText(text);
+        if ((read && CameraPhaseOver(text)) || window->Ended()) {
+            break;
+        }
+        if (GetTickCount64() - lastProgress >= settings.progressEveryMs) {
+            lastProgress = GetTickCount64();
+            const std::string shown = ToAnsi(text);
+            Print("  waiting for the camera part to end: " + std::to_string(LineCount(shown)) +
+                  " lines so far, the last: " + Utf8(LastLine(shown)) + "\n");
+        }
+        window->Ended(200);
+    }
+    window->ReadText(text);
+    const ProgramWindow::Closed closed = window->Close(settings.closeWaitMs);
+    if (stop.load()) {
+        return Fail("stopped; the window is closed and nothing written");
+    }
+    if (!closed.ended) {
+        Print("Warning: quervalis.exe did not end within " + std::to_string(settings.closeWaitMs / 1000) +
+              " s of the close and was ended\n");
+    }
+
+    // 4. The report as the window showed it: ANSI, CRLF line ends.
+    const std::string replayAnsi = ToAnsi(text);
+    error = WriteWhole(options.out, replayAnsi);
+    if (!error.empty()) {
+        return Fail(Utf8(error));
+    }
+    Print("Wrote the replay's report to '" + Utf8(FullPath(options.out)) + "' (" +
+          std::to_string(LineCount(replayAnsi)) + " lines)\n");
+    const std::vector<Note> notes = Notes(scenario);
+    if (!notes.empty()) {
+        Print("The notes in '" + Utf8(options.scenario) + "':\n");
+        for (const Note& note : notes) {
+            Print("  " + (note.camera ? "Camera " + std::to_string(*note.camera) + ": " : std::string()) +
+                  note.text + "\n");
+        }
+    }
+    if (options.site.empty()) {
+        return kExitSame;
+    }
+
+    // 5. and 6. The comparison, with the warnings on what it compares.
+    const std::string replayText = compare::DecodeReport(replayAnsi);
+    for (const std::string& warning : Warnings(ReadFacts(siteText), ReadFacts(replayText))) {
+        Print("Warning: " + warning + "\n");
+    }
+    const compare::Comparison comparison = compare::CompareReports(
+        siteText, replayText, options.tolerances, Utf8(options.site), Utf8(options.out));
+    std::size_t explained = 0;
+    Print(MarkedDifferences(comparison, siteText, notes, explained));
+    return static_cast<int>(comparison.status);
+}
+
+}  // namespace replay

@@ -1,0 +1,141 @@
+// What the replay tool decides without Windows: its command line, what it reads from a
+// report, its warnings, and which differences the capture's notes explain. The tool as a
+// whole runs in tests/e2e/kit_test.py.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "compare/report_compare.h"
+#include "replay/replay_check.h"
+#include "sim/sim_scenario.h"
+
+namespace {
+
+TEST(ReplayCheck, CommandLine) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* error;  // "" when accepted
+        const char* site;
+        const char* out;
+    };
+    const Case cases[] = {
+        {{"C:\\cases\\site.json"}, "", "", "C:\\cases\\site.replay.txt"},
+        {{"site.json", "site.txt"}, "", "site.txt", "site.replay.txt"},
+        {{"cases/x.y.json", "--out", "r.txt", "s.txt"}, "", "s.txt", "r.txt"},
+        {{"--out=r.txt", "site"}, "", "", "r.txt"},
+        {{"--tolerance", "5", "--fast-tolerance=15", "a.json", "b.txt"}, "", "b.txt", "a.replay.txt"},
+        {{}, "missing the scenario SITE.json", "", ""},
+        {{"a", "b", "c"}, "one scenario and one report at most, not 3 files", "", ""},
+        {{"--tolerance", "x", "a"}, "--tolerance takes a percentage such as 2 or 0.5, not 'x'", "", ""},
+        {{"a", "--out"}, "--out takes a value", "", ""},
+        {{"--zz", "a"}, "unknown option --zz", "", ""},
+        {{"a.json", "a.replay.txt"}, "the replay's report would overwrite 'a.replay.txt'; name another with --out", "", ""},
+        {{"--", "-a.json"}, "", "", "-a.replay.txt"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const replay::ReplayOptions options = replay::ParseReplayArguments(c.arguments, error);
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        EXPECT_EQ(error, c.error);
+        if (error.empty()) {
+            EXPECT_EQ(options.site, c.site);
+            EXPECT_EQ(options.out, c.out);
+        }
+    }
+    std::string error;
+    const replay::ReplayOptions options =
+        replay::ParseReplayArguments({"--tolerance", "5", "--fast-tolerance=15", "a.json"}, error);
+    EXPECT_DOUBLE_EQ(options.tolerances.rate, 0.05);
+    EXPECT_DOUBLE_EQ(options.tolerances.fast.value_or(0), 0.15);
+    EXPECT_TRUE(replay::ParseReplayArguments({"a", "--help"}, error).help);
+}
+
+const char* const kSite =
+    "Application: quervalis.exe (64-bit)\n"
+    "  version: 1.5.7\n"
+    "TAVIX API version: 3.2.1\n"
+    "Camera 0 ('A'):\n"
+    "  Port 0: 'P'\n"
+    "Camera 1 ('B'):\n"
+    "  Port 0: 'Q'\n"
+    "Preparing frame rate tests with 1792 MiB circular buffer...\n"
+    "Camera 0 ('A'):\n"
+    "P0 ('P'), S0 ('S'): 20 FPS\n"
+    "Camera 1 ('B'):\n"
+    "Failure resetting post-processing features, error code: 3 (busy)\n"
+    "TAVIX library unloaded\n"
+    "All tasks done\n";
+
+TEST(ReplayCheck, FactsAndWarnings) {
+    const replay::ReportFacts site = replay::ReadFacts(kSite);
+    EXPECT_EQ(site.version.value_or(""), "1.5.7");
+    EXPECT_EQ(site.bufferMiB.value_or(0), 1792u);
+    EXPECT_TRUE(site.hasPhase && site.phaseEnded);
+    EXPECT_TRUE(replay::Warnings(site, site).empty());
+
+    std::string other = kSite;
+    other.replace(other.find("1.5.7"), 5, "1.4.0");
+    other.replace(other.find("1792 MiB"), 4, "512");
+    other.erase(other.find("TAVIX library unloaded"));
+    const replay::ReportFacts changed = replay::ReadFacts(other);
+    EXPECT_FALSE(changed.phaseEnded);
+    // Another version, a site's report saved early, a smaller buffer here.
+    EXPECT_EQ(replay::Warnings(changed, site).size(), 2u);
+    EXPECT_EQ(replay::Warnings(site, changed).size(), 2u);
+    const std::vector<std::string> all = replay::Warnings(changed, changed);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_NE(all[0].find("ends before its camera part does"), std::string::npos) << all[0];
+    EXPECT_NE(replay::Warnings(changed, site)[0].find("comes from Quervalis 1.4.0, the replay from 1.5.7"),
+              std::string::npos);
+    EXPECT_NE(replay::Warnings(site, changed)[1].find("(512 MiB) is smaller than the site's (1792 MiB)"),
+              std::string::npos);
+
+    EXPECT_FALSE(replay::CameraPhaseOver(L"TAVIX API version: 3.2.1\r\nTAVIX library unl"));
+    EXPECT_TRUE(replay::CameraPhaseOver(L"TAVIX API version: 3.2.1\r\nTAVIX library unloaded\r\n"));
+    EXPECT_TRUE(replay::CameraPhaseOver(L"Failed to load\r\n***\r\nPreparing memory copy"));
+}
+
+// A note marks the differences of its camera: a note on the frame-rate test only those in
+// the camera's rates; the note of a capture without frames every rate.
+TEST(ReplayCheck, NotesMarkTheDifferencesTheyExplain) {
+    sim::Scenario scenario;
+    scenario.cameras.resize(2);
+    scenario.cameras[0].comment = "post-processing not reset: not every value could be read";
+    scenario.cameras[1].comment = "P0 not walked: the port selected at open is unknown";
+    const std::vector<replay::Note> notes = replay::Notes(scenario);
+    ASSERT_EQ(notes.size(), 2u);
+
+    std::string replayed = kSite;
+    replayed.replace(replayed.find("'P'\n"), 4, "'X'\n");        // camera 0's block
+    replayed.replace(replayed.find("  Port 0: 'Q'\n"), 14, "");   // camera 1's block
+    replayed.replace(replayed.find("20 FPS"), 6, "30 FPS");       // camera 0's rates
+    const std::string reset = "Failure resetting post-processing features, error code: 3 (busy)\n";
+    replayed.erase(replayed.find(reset), reset.size());             // camera 1's rates
+    const compare::Comparison comparison =
+        compare::CompareReports(kSite, replayed, compare::Tolerances{}, "site", "replay");
+    ASSERT_EQ(comparison.differences.size(), 4u) << comparison.message;
+    std::size_t explained = 0;
+    const std::string text = replay::MarkedDifferences(comparison, kSite, notes, explained);
+    EXPECT_EQ(explained, 3u) << text;
+    EXPECT_EQ(text,
+              "The camera phases differ in 4 places:\n"
+              "- the lines differ:\n"
+              "  site:   line 5:   Port 0: 'P'\n"
+              "  replay: line 5:   Port 0: 'X'\n"
+              "- lines only in site:\n"
+              "  site:   line 7:   Port 0: 'Q'\n"
+              "  replay: nothing after line 6\n"
+              "  explained by the capture's note: Camera 1: P0 not walked: the port selected at open is unknown\n"
+              "- the rates differ by 50 %, more than 2 %:\n"
+              "  site:   line 10: P0 ('P'), S0 ('S'): 20 FPS\n"
+              "  replay: line 9: P0 ('P'), S0 ('S'): 30 FPS\n"
+              "  explained by the capture's note: Camera 0: post-processing not reset: not every value could be read\n"
+              "- lines only in site:\n"
+              "  site:   line 12: Failure resetting post-processing features, error code: 3 (busy)\n"
+              "  replay: nothing after line 10\n"
+              "  explained by the capture's note: Camera 1: P0 not walked: the port selected at open is unknown\n"
+              "4 differences, 3 of them explained by the capture's notes\n");
+}
+
+}  // namespace
