@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
                GetTickCount64() - started < static_cast<ULONGLONG>(timeoutMs)) {
             Sleep(50);
             std::wstring now;
-            if (ReadText(textBox, now) && now != text) {
+            if (window.ReadText(now) && now != text) {
                 text = now;
                 still = GetTickCount64();
             }
