@@ -198,9 +198,10 @@ std::string Ordinal(unsigned n) {
     return std::to_string(n) + suffix;
 }
 
-// "tv_exp_start_cont on camera 0 ('A') at port 0, speed 1, gain 1, the 1st such call".
+// "the 2nd tv_exp_start_cont on camera 0 ('A') at port 0, speed 1, gain 1"; without a
+// count "tv_exp_start_cont ...".
 std::string CallText(const sim::DelayRule& rule, const sim::Scenario& scenario) {
-    std::string text = rule.entry;
+    std::string text = rule.call ? "the " + Ordinal(*rule.call) + " " + rule.entry : rule.entry;
     if (rule.cameraIndex) {
         const auto at = static_cast<std::size_t>(*rule.cameraIndex);
         text += " on camera " + std::to_string(*rule.cameraIndex) +
@@ -219,11 +220,27 @@ std::string CallText(const sim::DelayRule& rule, const sim::Scenario& scenario) 
     add("port", rule.port);
     add("speed", rule.speed);
     add("gain", rule.gain);
-    text += selection;
-    if (rule.call) {
-        text += ", the " + Ordinal(*rule.call) + " such call";
+    return text + selection;
+}
+
+// How long the frame-rate test measures one stream of the simulated library, which
+// prints nothing until its rate: its first frame, then its frames and time, or until a
+// frame has not come within the frame wait.
+std::uint64_t MeasureMs(const sim::Speed& speed) {
+    const double frameMs = speed.fps > 0 ? 1000.0 / speed.fps : 0;
+    if (speed.fps <= 0 || frameMs >= static_cast<double>(kFrameWaitMs) || speed.firstFrameDelayMs >= kFrameWaitMs ||
+        speed.maxFrames == 0u) {
+        return kFrameWaitMs;
     }
-    return text;
+    const auto frames = [frameMs](std::uint64_t count) {
+        return static_cast<std::uint64_t>(frameMs * static_cast<double>(count));
+    };
+    const std::uint64_t measured = std::max(kMeasuredMs, frames(kMeasuredFrames));
+    // Frames that stop before the measurement has what it needs: then one frame wait.
+    const std::uint64_t after = speed.maxFrames && frames(*speed.maxFrames) < measured
+                                    ? frames(*speed.maxFrames) + kFrameWaitMs
+                                    : measured;
+    return speed.firstFrameDelayMs + after;
 }
 
 }  // namespace
@@ -241,17 +258,10 @@ ScenarioPace Pace(const sim::Scenario& scenario) {
         }
     }
     pace.longestWaitMs = std::max<std::uint64_t>(kFrameWaitMs, pace.longestDelayMs);
-    // A measurement prints nothing until its rate: its first frame, then its frames or
-    // its time, each frame waited for no longer than the frame wait.
     for (const sim::Camera& camera : scenario.cameras) {
         for (const sim::Port& port : camera.ports) {
             for (const sim::Speed& speed : port.speeds) {
-                const double frameMs = speed.fps > 0 ? 1000.0 / speed.fps : static_cast<double>(kFrameWaitMs);
-                const auto each = static_cast<std::uint64_t>(std::min(frameMs, static_cast<double>(kFrameWaitMs)));
-                const std::uint64_t measure =
-                    std::min<std::uint64_t>(speed.firstFrameDelayMs, kFrameWaitMs) +
-                    std::max(kMeasuredMs, each * kMeasuredFrames);
-                pace.longestWaitMs = std::max(pace.longestWaitMs, measure);
+                pace.longestWaitMs = std::max(pace.longestWaitMs, MeasureMs(speed));
             }
         }
     }
@@ -267,10 +277,9 @@ std::vector<std::string> Warnings(const ReportFacts& site, const ReportFacts& re
                            ": lines that the two versions print differently show as differences");
     }
     if (site.hasPhase && !site.phaseEnded && held) {
-        warnings.push_back("the site's report ends before its camera part does: the site's library call " +
-                           *held +
-                           " did not return, and the scenario holds it for ever, so the replay stops there "
-                           "too");
+        warnings.push_back("the site's report ends before its camera part does: its library call did not "
+                           "return (" +
+                           *held + "; the scenario holds it for ever), so the replay stops there too");
     } else if (site.hasPhase && !site.phaseEnded) {
         warnings.push_back(
             "the site's report ends before its camera part does (saved before \"TAVIX library "

@@ -69,7 +69,7 @@ inline constexpr std::uint64_t kEndMarginMs = 15'000;
 // What a scenario does to the library's pace: the call it holds for ever, and the calls
 // it slows as the site's library did.
 struct ScenarioPace {
-    std::optional<std::string> held;  // "tv_cam_open on camera 1 ('B'), the 1st such call"
+    std::optional<std::string> held;  // "the 1st tv_cam_open on camera 1 ('B')"
     std::size_t slowed = 0;           // rules with a finite delay
     std::uint32_t longestDelayMs = 0;
     // How long the report's text may stay unchanged while the program waits by itself:

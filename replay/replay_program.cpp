@@ -177,9 +177,8 @@ int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>
     // The call as printed: its camera's name is the library's text, in the ANSI code page.
     const std::optional<std::string> held = pace.held ? std::optional(Utf8(*pace.held)) : std::nullopt;
     if (held) {
-        Print("The scenario holds " + *held +
-              " for ever, as the site's library did: the replay stops where the site's report "
-              "did, once the text has not changed for " +
+        Print("The scenario holds a library call for ever, as the site's library did: " + *held +
+              ". The replay stops where the site's report did, once its text has not changed for " +
               std::to_string(QuietMs(pace) / 1000) + " s\n");
     } else if (pace.slowed > 0) {
         Print("The scenario slows " + std::to_string(pace.slowed) +

@@ -56,13 +56,19 @@ END_ALLOWANCE_MS = 15000
 STOP_GRACE_MS = 3000
 # How long the text box must stay unchanged before the window is closed.
 SETTLE_MS = 1500
+# Far beyond what the replay tool takes for these sites: their camera phases (a few
+# seconds), its wait for a stopped text (15 s) and the window's close bound (15 s).
+REPLAY_LIMIT_S = 240
 
 
-def run_report(args, scenario, log):
+def run_report(args, scenario, log, whole=False):
+    """The report, closed once its text has settled after the given text, or (whole) at
+    the memory copy: a report with its whole camera phase, as a site sends it."""
     env = run_e2e.sim_environment(args.sim_dir, scenario)
-    options = ["--close-on-text", args.close_on_text, "--settle-ms", str(SETTLE_MS),
-               "--exit-wait-ms", str(CLOSE_BOUND_MS + 2 * END_ALLOWANCE_MS)]
-    if args.close_on_text_after:
+    options = ["--close-on-text", "Preparing memory copy"] if whole else \
+        ["--close-on-text", args.close_on_text, "--settle-ms", str(SETTLE_MS)]
+    options += ["--exit-wait-ms", str(CLOSE_BOUND_MS + 2 * END_ALLOWANCE_MS)]
+    if args.close_on_text_after and not whole:
         options += ["--close-on-text-after", args.close_on_text_after]
     result, status, text, calls = run_e2e.run_program(args.wine, args.probe, args.program, env,
                                                       options, 120000, sim_log=log)
@@ -173,6 +179,9 @@ def main():
                 print(message)
                 if not matched or "both end at the same place" not in message:
                     failures.append("comparison: %s" % message.strip())
+            if not args.held:
+                # A slow call returns: the site's report goes on to its camera phase's end.
+                site_text = run_report(args, args.scenario, False, whole=True)[2]
             replay_with_tool(args, work, out, site_text, failures)
 
         # 4. Ctrl+C while the call is held.
@@ -200,7 +209,8 @@ def check_notes(stderr, written, failures):
     for camera, note in expected:
         comment = cameras[camera].get("comment", "") if camera < len(cameras) else ""
         if note not in comment.split("\n"):
-            failures.append("capture: camera %d's notes do not hold %r (they are %r)" % (camera, note, comment))
+            failures.append("capture: camera %d's notes do not hold %r (they are %r)"
+                            % (camera, note, comment))
     if not any("has not returned" in note for _, note in expected) and "has not returned" in stderr:
         failures.append("capture: its line about the held call names no camera")
 
@@ -216,24 +226,31 @@ def replay_with_tool(args, work, scenario, site_text, failures):
     with open(site_txt, "wb") as f:
         f.write(site_text)
     # Rates within the band of a busy machine: where the reports end is what counts here.
-    result = subprocess.run([args.wine, os.path.join(kit, os.path.basename(args.replay)),
-                             "--tolerance", "10", run_e2e.winpath(scenario), run_e2e.winpath(site_txt)],
-                            env=run_e2e.sim_environment(), stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=600)
+    try:
+        result = subprocess.run([args.wine, os.path.join(kit, os.path.basename(args.replay)),
+                                 "--tolerance", "10", run_e2e.winpath(scenario), run_e2e.winpath(site_txt)],
+                                env=run_e2e.sim_environment(), stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=REPLAY_LIMIT_S)
+    except subprocess.TimeoutExpired as e:
+        print("replay tool: still running after %d s\n%s"
+              % (REPLAY_LIMIT_S, (e.stdout or b"").decode("utf-8", "replace")))
+        failures.append("replay tool: still running after %d s" % REPLAY_LIMIT_S)
+        return
     printed = result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
     print("replay tool: exit status %d\n%s" % (result.returncode, printed))
     if result.returncode != 0:
         failures.append("replay tool: exit status %d, not 0" % result.returncode)
     expected = ["The camera phases match: "]
     if args.held:
-        expected += ["The scenario holds %s on camera " % args.entry,
+        expected += ["The scenario holds a library call for ever, as the site's library did: "
+                     "the 1st %s on camera " % args.entry,
                      "The report has stopped: its text has not changed for 15 s.",
                      "with exit code %s\n" % REPORT_HUNG,
-                     "the site's library call %s on camera " % args.entry,
-                     " did not return, and the scenario holds it for ever",
+                     "its library call did not return (the 1st %s on camera " % args.entry,
+                     "; the scenario holds it for ever), so the replay stops there too",
                      "; both end at the same place, before the camera phase's end, after: "]
     else:
-        expected += ["The scenario slows 1 library call (the longest by "]
+        expected += ["The scenario slows ", " (the longest by 3 s) as the site's library did"]
     for text in expected:
         if text not in printed:
             failures.append("replay tool: %r not printed" % text)

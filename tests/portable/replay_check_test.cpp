@@ -93,11 +93,12 @@ TEST(ReplayCheck, FactsAndWarnings) {
 
     // A site's report that stopped inside a call the scenario holds: the call, not an
     // early save.
-    const std::vector<std::string> held = replay::Warnings(changed, changed, "tv_cam_open on camera 1 ('B')");
+    const std::vector<std::string> held =
+        replay::Warnings(changed, changed, "the 1st tv_cam_open on camera 1 ('B')");
     ASSERT_EQ(held.size(), 1u);
     EXPECT_EQ(held[0],
-              "the site's report ends before its camera part does: the site's library call tv_cam_open on "
-              "camera 1 ('B') did not return, and the scenario holds it for ever, so the replay stops there too");
+              "the site's report ends before its camera part does: its library call did not return (the 1st "
+              "tv_cam_open on camera 1 ('B'); the scenario holds it for ever), so the replay stops there too");
 
     EXPECT_FALSE(replay::CameraPhaseOver(L"TAVIX API version: 3.2.1\r\nTAVIX library unl"));
     EXPECT_TRUE(replay::CameraPhaseOver(L"TAVIX API version: 3.2.1\r\nTAVIX library unloaded\r\n"));
@@ -129,7 +130,7 @@ TEST(ReplayCheck, PaceOfTheScenario) {
     held.call = 2;
     scenario.delays = {slow, held, slow};
     const replay::ScenarioPace pace = replay::Pace(scenario);
-    EXPECT_EQ(pace.held.value_or(""), "tv_exp_start_cont on camera 1 ('TVX-Hang-B') at port 0, speed 1, the 2nd such call");
+    EXPECT_EQ(pace.held.value_or(""), "the 2nd tv_exp_start_cont on camera 1 ('TVX-Hang-B') at port 0, speed 1");
     EXPECT_EQ(pace.slowed, 2u);
     EXPECT_EQ(pace.longestDelayMs, 12000u);
     EXPECT_EQ(replay::QuietMs(pace), 17000u);
@@ -138,9 +139,16 @@ TEST(ReplayCheck, PaceOfTheScenario) {
     scenario.cameras[0].ports[0].speeds[0].fps = 0.5;
     scenario.cameras[0].ports[0].speeds[0].firstFrameDelayMs = 3000;
     EXPECT_EQ(replay::QuietMs(replay::Pace(scenario)), 18000u);
-    // No frames at all: each frame is waited for 10 s.
+    // No frames at all (a capture that held a call before it measured): one frame wait.
     scenario.cameras[0].ports[0].speeds[0].fps = 0;
-    EXPECT_EQ(replay::QuietMs(replay::Pace(scenario)), 58000u);
+    EXPECT_EQ(replay::QuietMs(replay::Pace(scenario)), 17000u);
+    scenario.delays.clear();
+    EXPECT_EQ(replay::QuietMs(replay::Pace(scenario)), 15000u);
+    // 100 frames at 100 fps, then none: 1 s of frames, then the frame wait.
+    scenario.cameras[0].ports[0].speeds[0] = sim::Speed{};
+    scenario.cameras[0].ports[0].speeds[0].fps = 100;
+    scenario.cameras[0].ports[0].speeds[0].maxFrames = 100;
+    EXPECT_EQ(replay::QuietMs(replay::Pace(scenario)), 16000u);
 }
 
 // A note marks the differences of its camera: a note on the frame-rate test only those in
