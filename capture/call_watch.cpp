@@ -249,13 +249,15 @@ sim::Scenario CallWatch::CapturedUpToHang() {
         const std::lock_guard lock(mutex_);
         site = site_;
     }
+    // What it names as not put back is noted in the camera's record first, so that the
+    // file holds those notes too.
+    if (hung_->match.cameraIndex && site.abandon) {
+        site.abandon(*hung_->match.cameraIndex);
+    }
     sim::Scenario scenario = site.snapshot ? site.snapshot() : sim::Scenario{};
     std::vector<WatchedCall> calls = slow_;
     calls.push_back(*hung_);
     scenario.delays = Rules(calls, scenario.cameras);
-    if (hung_->match.cameraIndex && site.abandon) {
-        site.abandon(*hung_->match.cameraIndex);
-    }
     return scenario;
 }
 

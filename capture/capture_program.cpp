@@ -158,16 +158,23 @@ std::string CameraText(const sim::Scenario& scenario, const std::optional<int>& 
                                  PendingFile& file, const std::string& shownPath,
                                  CaptureTotals& totals, std::ostream& out, std::ostream& err) {
     const std::size_t notPutBackBefore = totals.notPutBack.size();
-    const sim::Scenario scenario = watch.CapturedUpToHang();
+    sim::Scenario scenario = watch.CapturedUpToHang();
     const WatchedCall& hung = watch.Hung();
     const auto graceSeconds =
         std::chrono::duration_cast<std::chrono::seconds>(CallWatch::kStopGrace).count();
-    err << hung.match.entry << CameraText(scenario, hung.match.cameraIndex)
-        << " has not returned; the capture ends without it ("
-        << (ending == CallWatch::Ending::kStoppedHung
-                ? "stopped, and " + std::to_string(graceSeconds) + " s later still waiting"
-                : "waited " + std::to_string(timeoutSeconds) + " s, --call-timeout")
-        << ")" << std::endl;
+    const std::string why = " has not returned; the capture ends without it (" +
+                            (ending == CallWatch::Ending::kStoppedHung
+                                 ? "stopped, and " + std::to_string(graceSeconds) + " s later still waiting"
+                                 : "waited " + std::to_string(timeoutSeconds) + " s, --call-timeout") +
+                            ")";
+    err << hung.match.entry << CameraText(scenario, hung.match.cameraIndex) << why << std::endl;
+    // The file notes it too: at the camera the call was about, else for the whole site.
+    const std::optional<int>& camera = hung.match.cameraIndex;
+    if (camera && *camera >= 0 && static_cast<std::size_t>(*camera) < scenario.cameras.size()) {
+        AddNote(scenario.cameras[static_cast<std::size_t>(*camera)], hung.match.entry + why);
+    } else {
+        AddNote(scenario.comment, hung.match.entry + CameraText(scenario, camera) + why);
+    }
     for (std::size_t i = notPutBackBefore; i < totals.notPutBack.size(); ++i) {
         err << "Not put back: " << totals.notPutBack[i] << std::endl;
     }

@@ -30,8 +30,12 @@ std::string CameraLine(std::size_t index, const std::string& name, const std::st
 
 }  // namespace
 
+void AddNote(std::string& comment, const std::string& note) {
+    comment += (comment.empty() ? "" : "\n") + sim::CommentText(note);
+}
+
 void AddNote(sim::Camera& camera, const std::string& note) {
-    camera.comment += (camera.comment.empty() ? "" : "\n") + sim::CommentText(note);
+    AddNote(camera.comment, note);
 }
 
 sim::Scenario CaptureSite(const TavixApi& api, ReportContext& context,

@@ -78,6 +78,8 @@ struct CaptureTotals {
 // which the replay shows beside the differences it explains. One note a line, in the
 // comment's UTF-8.
 void AddNote(sim::Camera& camera, const std::string& note);
+// The same for a note about the whole site (comment: the scenario's own).
+void AddNote(std::string& comment, const std::string& note);
 
 // Captures the library's version and every camera. The library must be loaded and
 // initialised; every camera opened here is closed again, every acquisition aborted, on

@@ -1,5 +1,6 @@
 #include "replay/replay_check.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace replay {
@@ -135,6 +136,9 @@ std::string ReplayHelp() {
            "report to REPLAY.txt (default: beside SITE.json, SITE.replay.txt). Given the\n"
            "site's report SITE.txt, compares the camera parts and prints every difference,\n"
            "marking those that the capture's notes in SITE.json explain.\n"
+           "When SITE.json holds a call for ever (the site's camera did not answer), the\n"
+           "replay stops there too: once the text has not changed for 15 s (longer for\n"
+           "slower calls or frames) it closes the window and waits up to 30 s more.\n"
            "Exit status 0 the same (or no SITE.txt), 1 a difference, 2 unusable input or no\n"
            "replay made. Ctrl+C closes the window and ends it.\n"
            "\n"
@@ -182,14 +186,101 @@ bool CameraPhaseOver(std::wstring_view text) {
     return false;
 }
 
-std::vector<std::string> Warnings(const ReportFacts& site, const ReportFacts& replayed) {
+namespace {
+
+std::string Ordinal(unsigned n) {
+    const unsigned tens = n % 100;
+    const char* suffix = tens >= 11 && tens <= 13 ? "th"
+                         : n % 10 == 1            ? "st"
+                         : n % 10 == 2            ? "nd"
+                         : n % 10 == 3            ? "rd"
+                                                  : "th";
+    return std::to_string(n) + suffix;
+}
+
+// "the 2nd tv_exp_start_cont on camera 0 ('A') at port 0, speed 1, gain 1"; without a
+// count "tv_exp_start_cont ...".
+std::string CallText(const sim::DelayRule& rule, const sim::Scenario& scenario) {
+    std::string text = rule.call ? "the " + Ordinal(*rule.call) + " " + rule.entry : rule.entry;
+    if (rule.cameraIndex) {
+        const auto at = static_cast<std::size_t>(*rule.cameraIndex);
+        text += " on camera " + std::to_string(*rule.cameraIndex) +
+                (*rule.cameraIndex >= 0 && at < scenario.cameras.size()
+                     ? " ('" + scenario.cameras[at].name + "')"
+                     : std::string());
+    } else if (rule.cameraName) {
+        text += " on camera '" + *rule.cameraName + "'";
+    }
+    std::string selection;
+    const auto add = [&selection](const char* name, const auto& value) {
+        if (value) {
+            selection += (selection.empty() ? " at " : ", ") + std::string(name) + " " + std::to_string(*value);
+        }
+    };
+    add("port", rule.port);
+    add("speed", rule.speed);
+    add("gain", rule.gain);
+    return text + selection;
+}
+
+// How long the frame-rate test measures one stream of the simulated library, which
+// prints nothing until its rate: its first frame, then its frames and time, or until a
+// frame has not come within the frame wait.
+std::uint64_t MeasureMs(const sim::Speed& speed) {
+    const double frameMs = speed.fps > 0 ? 1000.0 / speed.fps : 0;
+    if (speed.fps <= 0 || frameMs >= static_cast<double>(kFrameWaitMs) || speed.firstFrameDelayMs >= kFrameWaitMs ||
+        speed.maxFrames == 0u) {
+        return kFrameWaitMs;
+    }
+    const auto frames = [frameMs](std::uint64_t count) {
+        return static_cast<std::uint64_t>(frameMs * static_cast<double>(count));
+    };
+    const std::uint64_t measured = std::max(kMeasuredMs, frames(kMeasuredFrames));
+    // Frames that stop before the measurement has what it needs: then one frame wait.
+    const std::uint64_t after = speed.maxFrames && frames(*speed.maxFrames) < measured
+                                    ? frames(*speed.maxFrames) + kFrameWaitMs
+                                    : measured;
+    return speed.firstFrameDelayMs + after;
+}
+
+}  // namespace
+
+ScenarioPace Pace(const sim::Scenario& scenario) {
+    ScenarioPace pace;
+    for (const sim::DelayRule& rule : scenario.delays) {
+        if (!rule.delayMs) {
+            if (!pace.held) {
+                pace.held = CallText(rule, scenario);
+            }
+        } else {
+            ++pace.slowed;
+            pace.longestDelayMs = std::max(pace.longestDelayMs, *rule.delayMs);
+        }
+    }
+    pace.longestWaitMs = std::max<std::uint64_t>(kFrameWaitMs, pace.longestDelayMs);
+    for (const sim::Camera& camera : scenario.cameras) {
+        for (const sim::Port& port : camera.ports) {
+            for (const sim::Speed& speed : port.speeds) {
+                pace.longestWaitMs = std::max(pace.longestWaitMs, MeasureMs(speed));
+            }
+        }
+    }
+    return pace;
+}
+
+std::vector<std::string> Warnings(const ReportFacts& site, const ReportFacts& replayed,
+                                  const std::optional<std::string>& held) {
     std::vector<std::string> warnings;
     if (site.version && replayed.version && *site.version != *replayed.version) {
         warnings.push_back("the site's report comes from Quervalis " + *site.version + ", the replay from " +
                            *replayed.version +
                            ": lines that the two versions print differently show as differences");
     }
-    if (site.hasPhase && !site.phaseEnded) {
+    if (site.hasPhase && !site.phaseEnded && held) {
+        warnings.push_back("the site's report ends before its camera part does: its library call did not "
+                           "return (" +
+                           *held + "; the scenario holds it for ever), so the replay stops there too");
+    } else if (site.hasPhase && !site.phaseEnded) {
         warnings.push_back(
             "the site's report ends before its camera part does (saved before \"TAVIX library "
             "unloaded\"): the rest of the replay's camera part shows as a difference");

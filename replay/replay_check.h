@@ -52,8 +52,41 @@ ReportFacts ReadFacts(std::string_view text);
 // report, or the memory copy, which follows the camera phase): the replay can close it.
 bool CameraPhaseOver(std::wstring_view text);
 
-// The warnings on a site's report and its replay, one line each.
-std::vector<std::string> Warnings(const ReportFacts& site, const ReportFacts& replayed);
+// The program's own waits, which a replay whose scenario holds a call for ever waits
+// out (a unit test holds them to the program's): the frame-rate test's wait for one
+// frame and the frames and time it measures at least (kx::FrameRateTiming), and the
+// window's close bound, past which the program ends itself (MainDlg::kCloseBound).
+inline constexpr std::uint64_t kFrameWaitMs = 10'000;
+inline constexpr std::uint64_t kMeasuredFrames = 5;
+inline constexpr std::uint64_t kMeasuredMs = 5'000;
+inline constexpr std::uint64_t kCloseBoundMs = 15'000;
+// The margin over the longest of those waits before a report's text that has not
+// changed is taken as stopped, and the time beyond the close bound that the process
+// may take to end.
+inline constexpr std::uint64_t kQuietMarginMs = 5'000;
+inline constexpr std::uint64_t kEndMarginMs = 15'000;
+
+// What a scenario does to the library's pace: the call it holds for ever, and the calls
+// it slows as the site's library did.
+struct ScenarioPace {
+    std::optional<std::string> held;  // "the 1st tv_cam_open on camera 1 ('B')"
+    std::size_t slowed = 0;           // rules with a finite delay
+    std::uint32_t longestDelayMs = 0;
+    // How long the report's text may stay unchanged while the program waits by itself:
+    // the frame wait, a slow call or the slowest measurement, whichever is longest.
+    std::uint64_t longestWaitMs = kFrameWaitMs;
+};
+ScenarioPace Pace(const sim::Scenario& scenario);
+
+// How long the text of a replay whose scenario holds a call must stay unchanged before
+// the report is taken as stopped where the site's did: its longest wait plus the margin.
+inline std::uint64_t QuietMs(const ScenarioPace& pace) { return pace.longestWaitMs + kQuietMarginMs; }
+
+// The warnings on a site's report and its replay, one line each. held: the call the
+// scenario holds for ever, which explains a site's report that ends inside its camera
+// part.
+std::vector<std::string> Warnings(const ReportFacts& site, const ReportFacts& replayed,
+                                  const std::optional<std::string>& held = std::nullopt);
 
 // One note of a capture: what it withheld or could not put back.
 struct Note {

@@ -108,6 +108,12 @@ std::string LastLine(const std::string& text) {
                        end - (start == std::string::npos || end == 0 ? 0 : start + 2));
 }
 
+// Milliseconds as seconds with one decimal where it has one: "3", "2.5".
+std::string Seconds(std::uint32_t ms) {
+    const std::uint32_t tenths = (ms + 50) / 100;
+    return std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : std::string());
+}
+
 std::size_t LineCount(const std::string& text) {
     std::size_t lines = 0;
     for (const char c : text) {
@@ -167,6 +173,19 @@ int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>
         }
     }
 
+    const ScenarioPace pace = Pace(scenario);
+    // The call as printed: its camera's name is the library's text, in the ANSI code page.
+    const std::optional<std::string> held = pace.held ? std::optional(Utf8(*pace.held)) : std::nullopt;
+    if (held) {
+        Print("The scenario holds a library call for ever, as the site's library did: " + *held +
+              ". The replay stops where the site's report did, once its text has not changed for " +
+              std::to_string(QuietMs(pace) / 1000) + " s\n");
+    } else if (pace.slowed > 0) {
+        Print("The scenario slows " + std::to_string(pace.slowed) +
+              (pace.slowed == 1 ? " library call" : " library calls") + " (the longest by " +
+              Seconds(pace.longestDelayMs) + " s) as the site's library did: the replay keeps the site's pace\n");
+    }
+
     // 2. The program, with the scenario set for it alone: this process's environment,
     // which it inherits, is nobody else's.
     SetEnvironmentVariableA("TAVIX_SIM_SCENARIO", scenarioPath.c_str());
@@ -185,30 +204,61 @@ int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>
     }
 
     // 3. The report's text, until the camera part has ended: what follows measures
-    // this machine.
+    // this machine. A call the scenario holds for ever stops the report inside it, as
+    // it stopped on the site: once the text has not changed for longer than any wait
+    // of the program's own, the report is taken as stopped there. Slow calls just
+    // take their time.
     std::wstring text;
+    const ULONGLONG quietMs = pace.held ? QuietMs(pace) : 0;
     ULONGLONG lastProgress = GetTickCount64();
+    ULONGLONG lastChange = lastProgress;
+    bool stopped = false;
     while (!stop.load()) {
-        const bool read = window->ReadText(text);
+        std::wstring now;
+        const bool read = window->ReadText(now);
+        if (read && now != text) {
+            text = std::move(now);
+            lastChange = GetTickCount64();
+        }
         if ((read && CameraPhaseOver(text)) || window->Ended()) {
+            break;
+        }
+        const ULONGLONG unchanged = GetTickCount64() - lastChange;
+        if (pace.held && unchanged > quietMs) {
+            stopped = true;
             break;
         }
         if (GetTickCount64() - lastProgress >= settings.progressEveryMs) {
             lastProgress = GetTickCount64();
             const std::string shown = ToAnsi(text);
-            Print("  waiting for the camera part to end: " + std::to_string(LineCount(shown)) +
-                  " lines so far, the last: " + Utf8(LastLine(shown)) + "\n");
+            Print("  waiting for the camera part to end" +
+                  (pace.held && unchanged >= 1000 ? " or stop (unchanged for " + std::to_string(unchanged / 1000) +
+                                                        " s of " + std::to_string(quietMs / 1000) + ")"
+                                                  : std::string()) +
+                  ": " + std::to_string(LineCount(shown)) + " lines so far, the last: " + Utf8(LastLine(shown)) +
+                  "\n");
         }
         window->Ended(200);
     }
     window->ReadText(text);
-    const ProgramWindow::Closed closed = window->Close(settings.closeWaitMs);
+    // A report stopped inside a held call cannot end by itself: its close ends it past
+    // the window's bound, which the wait here allows for.
+    const ULONGLONG closeWaitMs = stopped ? kCloseBoundMs + kEndMarginMs : settings.closeWaitMs;
+    if (stopped && !stop.load()) {
+        Print("The report has stopped: its text has not changed for " + std::to_string(quietMs / 1000) +
+              " s. Closing the window; quervalis.exe ends itself within " + std::to_string(kCloseBoundMs / 1000) +
+              " s, the call still held\n");
+    }
+    const ProgramWindow::Closed closed = window->Close(closeWaitMs);
     if (stop.load()) {
         return Fail("stopped; the window is closed and nothing written");
     }
     if (!closed.ended) {
-        Print("Warning: quervalis.exe did not end within " + std::to_string(settings.closeWaitMs / 1000) +
+        Print("Warning: quervalis.exe did not end within " + std::to_string(closeWaitMs / 1000) +
               " s of the close and was ended\n");
+    } else if (stopped) {
+        Print("quervalis.exe ended " + std::to_string((closed.endedMs + 500) / 1000) +
+              " s after the close, with exit code " + std::to_string(window->ExitCode()) + "\n");
     }
 
     // 4. The report as the window showed it: ANSI, CRLF line ends.
@@ -233,7 +283,7 @@ int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>
 
     // 5. and 6. The comparison, with the warnings on what it compares.
     const std::string replayText = compare::DecodeReport(replayAnsi);
-    for (const std::string& warning : Warnings(ReadFacts(siteText), ReadFacts(replayText))) {
+    for (const std::string& warning : Warnings(ReadFacts(siteText), ReadFacts(replayText), held)) {
         Print("Warning: " + warning + "\n");
     }
     const compare::Comparison comparison = compare::CompareReports(

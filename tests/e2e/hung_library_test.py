@@ -12,6 +12,14 @@ Wine, in three steps:
 3. The report on the capture, closed the same way: it must end at the same line as the
    report on the site, with the same exit code, and the comparison must say that both
    ended at the same place.
+   Then the support engineer's replay of the capture: quervalis-replay.exe, in a folder
+   laid out as the replay kit, on the capture's file and the site's report as the window
+   showed it. With its own waits (a held call: the text unchanged for 15 s, then the
+   window's close bound), it must say the scenario holds or slows the call, find the
+   camera phases the same (exit status 0), and for a held call say that both end at the
+   same place and that the site's call did not return, not that its report was saved
+   early. The capture's lines about the held call and what it could not put back must be
+   notes in its file.
 4. A held call only: a capture with the default call timeout, stopped with Ctrl+C (the
    SIGINT Wine turns into it) while the call is held: it must end by itself, say that it
    stopped, exit 1 and leave no file behind.
@@ -22,6 +30,8 @@ controls (its bound, and that it waited for it).
 import argparse
 import json
 import os
+import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -46,17 +56,23 @@ END_ALLOWANCE_MS = 15000
 STOP_GRACE_MS = 3000
 # How long the text box must stay unchanged before the window is closed.
 SETTLE_MS = 1500
+# Far beyond what the replay tool takes for these sites: their camera phases (a few
+# seconds), its wait for a stopped text (15 s) and the window's close bound (15 s).
+REPLAY_LIMIT_S = 240
 
 
-def run_report(args, scenario, log):
+def run_report(args, scenario, log, whole=False):
+    """The report, closed once its text has settled after the given text, or (whole) at
+    the memory copy: a report with its whole camera phase, as a site sends it."""
     env = run_e2e.sim_environment(args.sim_dir, scenario)
-    options = ["--close-on-text", args.close_on_text, "--settle-ms", str(SETTLE_MS),
-               "--exit-wait-ms", str(CLOSE_BOUND_MS + 2 * END_ALLOWANCE_MS)]
-    if args.close_on_text_after:
+    options = ["--close-on-text", "Preparing memory copy"] if whole else \
+        ["--close-on-text", args.close_on_text, "--settle-ms", str(SETTLE_MS)]
+    options += ["--exit-wait-ms", str(CLOSE_BOUND_MS + 2 * END_ALLOWANCE_MS)]
+    if args.close_on_text_after and not whole:
         options += ["--close-on-text-after", args.close_on_text_after]
     result, status, text, calls = run_e2e.run_program(args.wine, args.probe, args.program, env,
                                                       options, 120000, sim_log=log)
-    return result, status, run_e2e.report_lines(text)[0], run_e2e.parse_sim_log(calls)
+    return result, status, text, run_e2e.parse_sim_log(calls)
 
 
 def check_report(args, side, result, status, lines, failures):
@@ -102,6 +118,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--capture", required=True)
     parser.add_argument("--compare", required=True)
+    parser.add_argument("--replay", required=True, help="quervalis-replay.exe")
     parser.add_argument("--sim-dir", required=True)
     parser.add_argument("--scenario", required=True)
     parser.add_argument("--close-on-text", required=True)
@@ -118,7 +135,8 @@ def main():
     failures = []
 
     # 1. The report on the site.
-    result, status, site, calls = run_report(args, args.scenario, True)
+    result, status, site_text, calls = run_report(args, args.scenario, True)
+    site = run_e2e.report_lines(site_text)[0]
     check_report(args, "site report", result, status, site, failures)
     check_held_call(args, calls, failures)
 
@@ -146,9 +164,11 @@ def main():
             print("capture's delays: %s" % json.dumps(written.get("delays", [])))
             if json.loads(args.rule) not in written.get("delays", []):
                 failures.append("capture: no delay rule %s" % args.rule)
+            check_notes(stderr, written, failures)
 
             # 3. The report on the capture.
             result, status, replay, _ = run_report(args, out, False)
+            replay = run_e2e.report_lines(replay)[0]
             check_report(args, "replay report", result, status, replay, failures)
             if not site or not replay or masked(site)[-1] != masked(replay)[-1]:
                 failures.append("the replay's last line %r is not the site's %r"
@@ -159,6 +179,10 @@ def main():
                 print(message)
                 if not matched or "both end at the same place" not in message:
                     failures.append("comparison: %s" % message.strip())
+            if not args.held:
+                # A slow call returns: the site's report goes on to its camera phase's end.
+                site_text = run_report(args, args.scenario, False, whole=True)[2]
+            replay_with_tool(args, work, out, site_text, failures)
 
         # 4. Ctrl+C while the call is held.
         if args.held:
@@ -167,6 +191,71 @@ def main():
     for failure in failures:
         print("FAIL: " + failure)
     return 1 if failures else 0
+
+
+def check_notes(stderr, written, failures):
+    """The capture's lines about a held call ("... has not returned ...", "Not put back:
+    Camera N ('name'): ...") are notes of the written file: the camera's comment holds
+    them without the camera's prefix."""
+    expected = []
+    for line in stderr.splitlines():
+        held = re.match(r"(\S+) on camera (\d+) \('[^']*'\)( has not returned; .*)$", line)
+        if held:
+            expected.append((int(held.group(2)), held.group(1) + held.group(3)))
+        put = re.match(r"Not put back: Camera (\d+) \('[^']*'\): (.*)$", line)
+        if put:
+            expected.append((int(put.group(1)), "not put back: " + put.group(2)))
+    cameras = written.get("cameras", [])
+    for camera, note in expected:
+        comment = cameras[camera].get("comment", "") if camera < len(cameras) else ""
+        if note not in comment.split("\n"):
+            failures.append("capture: camera %d's notes do not hold %r (they are %r)"
+                            % (camera, note, comment))
+    if not any("has not returned" in note for _, note in expected) and "has not returned" in stderr:
+        failures.append("capture: its line about the held call names no camera")
+
+
+def replay_with_tool(args, work, scenario, site_text, failures):
+    """The replay tool on the capture's file against the site's report, from a folder laid
+    out as the replay kit."""
+    kit = os.path.join(work, "replay-kit")
+    os.mkdir(kit)
+    for program in (args.replay, args.program, os.path.join(args.sim_dir, "tavix64.dll")):
+        shutil.copy(program, kit)
+    site_txt = os.path.join(work, "site.txt")
+    with open(site_txt, "wb") as f:
+        f.write(site_text)
+    # Rates within the band of a busy machine: where the reports end is what counts here.
+    try:
+        result = subprocess.run([args.wine, os.path.join(kit, os.path.basename(args.replay)),
+                                 "--tolerance", "10", run_e2e.winpath(scenario), run_e2e.winpath(site_txt)],
+                                env=run_e2e.sim_environment(), stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=REPLAY_LIMIT_S)
+    except subprocess.TimeoutExpired as e:
+        print("replay tool: still running after %d s\n%s"
+              % (REPLAY_LIMIT_S, (e.stdout or b"").decode("utf-8", "replace")))
+        failures.append("replay tool: still running after %d s" % REPLAY_LIMIT_S)
+        return
+    printed = result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+    print("replay tool: exit status %d\n%s" % (result.returncode, printed))
+    if result.returncode != 0:
+        failures.append("replay tool: exit status %d, not 0" % result.returncode)
+    expected = ["The camera phases match: "]
+    if args.held:
+        expected += ["The scenario holds a library call for ever, as the site's library did: "
+                     "the 1st %s on camera " % args.entry,
+                     "The report has stopped: its text has not changed for 15 s.",
+                     "with exit code %s\n" % REPORT_HUNG,
+                     "its library call did not return (the 1st %s on camera " % args.entry,
+                     "; the scenario holds it for ever), so the replay stops there too",
+                     "; both end at the same place, before the camera phase's end, after: "]
+    else:
+        expected += ["The scenario slows ", " (the longest by 3 s) as the site's library did"]
+    for text in expected:
+        if text not in printed:
+            failures.append("replay tool: %r not printed" % text)
+    if "saved before" in printed:
+        failures.append("replay tool: it says the site's report was saved early")
 
 
 def stop_held_capture(args, work, failures):

@@ -91,9 +91,64 @@ TEST(ReplayCheck, FactsAndWarnings) {
     EXPECT_NE(replay::Warnings(site, changed)[1].find("(512 MiB) is smaller than the site's (1792 MiB)"),
               std::string::npos);
 
+    // A site's report that stopped inside a call the scenario holds: the call, not an
+    // early save.
+    const std::vector<std::string> held =
+        replay::Warnings(changed, changed, "the 1st tv_cam_open on camera 1 ('B')");
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0],
+              "the site's report ends before its camera part does: its library call did not return (the 1st "
+              "tv_cam_open on camera 1 ('B'); the scenario holds it for ever), so the replay stops there too");
+
     EXPECT_FALSE(replay::CameraPhaseOver(L"TAVIX API version: 3.2.1\r\nTAVIX library unl"));
     EXPECT_TRUE(replay::CameraPhaseOver(L"TAVIX API version: 3.2.1\r\nTAVIX library unloaded\r\n"));
     EXPECT_TRUE(replay::CameraPhaseOver(L"Failed to load\r\n***\r\nPreparing memory copy"));
+}
+
+// What a scenario's delays do to the replay: the call held for ever as the replay names
+// it, and how long the text must stay unchanged before the report counts as stopped
+// there: the longest of the program's frame wait, a slow call and a measurement of the
+// slowest stream, plus the margin.
+TEST(ReplayCheck, PaceOfTheScenario) {
+    sim::Scenario scenario;
+    scenario.cameras.resize(2);
+    scenario.cameras[1].name = "TVX-Hang-B";
+    scenario.cameras[0].ports.resize(1);
+    scenario.cameras[0].ports[0].speeds.resize(1);
+    scenario.cameras[0].ports[0].speeds[0].fps = 100;
+    EXPECT_FALSE(replay::Pace(scenario).held);
+    EXPECT_EQ(replay::QuietMs(replay::Pace(scenario)), 15000u);
+
+    sim::DelayRule slow;
+    slow.entry = "tv_cam_open";
+    slow.delayMs = 12000;
+    sim::DelayRule held;
+    held.entry = "tv_exp_start_cont";
+    held.cameraIndex = 1;
+    held.port = 0;
+    held.speed = 1;
+    held.call = 2;
+    scenario.delays = {slow, held, slow};
+    const replay::ScenarioPace pace = replay::Pace(scenario);
+    EXPECT_EQ(pace.held.value_or(""), "the 2nd tv_exp_start_cont on camera 1 ('TVX-Hang-B') at port 0, speed 1");
+    EXPECT_EQ(pace.slowed, 2u);
+    EXPECT_EQ(pace.longestDelayMs, 12000u);
+    EXPECT_EQ(replay::QuietMs(pace), 17000u);
+
+    // A stream of 0.5 fps whose first frame comes 3 s late: 3 s and five frames of 2 s.
+    scenario.cameras[0].ports[0].speeds[0].fps = 0.5;
+    scenario.cameras[0].ports[0].speeds[0].firstFrameDelayMs = 3000;
+    EXPECT_EQ(replay::QuietMs(replay::Pace(scenario)), 18000u);
+    // No frames at all (a capture that held a call before it measured): one frame wait.
+    scenario.cameras[0].ports[0].speeds[0].fps = 0;
+    EXPECT_EQ(replay::QuietMs(replay::Pace(scenario)), 17000u);
+    scenario.delays.clear();
+    EXPECT_EQ(replay::QuietMs(replay::Pace(scenario)), 15000u);
+    // 100 frames at 100 fps, then none: 1 s of frames, then the frame wait.
+    scenario.cameras[0].ports[0].speeds[0] = sim::Speed{};
+    scenario.cameras[0].ports[0].speeds[0].fps = 100;
+    scenario.cameras[0].ports[0].speeds[0].maxFrames = 100;
+    EXPECT_EQ(replay::QuietMs(replay::Pace(scenario)), 16000u);
 }
 
 // A note marks the differences of its camera: a note on the frame-rate test only those in

@@ -17,6 +17,8 @@
 
 #include "app/resource.h"
 #include "bench/memcopy.h"
+#include "framerate/acquisition.h"
+#include "replay/replay_check.h"
 #include "report/report_text.h"
 #include "test_support.h"
 
@@ -349,3 +351,13 @@ TEST(MainDlg, CloseEndsTheProcessPastItsBound) {
 }
 
 }  // namespace
+
+// The replay tool waits out the program's own waits by their values, which it cannot
+// include: they must be the program's.
+TEST(MainDlg, TheReplayKnowsTheProgramsWaits) {
+    const kx::FrameRateTiming timing;
+    EXPECT_EQ(replay::kCloseBoundMs, static_cast<std::uint64_t>(MainDlg::kCloseBound.count()));
+    EXPECT_EQ(replay::kFrameWaitMs, static_cast<std::uint64_t>(timing.frameWait.count()));
+    EXPECT_EQ(replay::kMeasuredFrames, timing.minFrames);
+    EXPECT_EQ(replay::kMeasuredMs, static_cast<std::uint64_t>(timing.minSeconds * 1000));
+}
