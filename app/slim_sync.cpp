@@ -4,7 +4,6 @@
 #include <windows.h>
 #endif
 
-
 namespace kx {
 
 #if defined(_WIN32)

@@ -16,12 +16,12 @@ namespace kx {
 
 std::string_view CopyMethodName(CopyMethod method) {
     switch (method) {
-    case CopyMethod::Sse2Stream:
-        return "SSE2, one stream";
-    case CopyMethod::Avx2Stream:
-        return "AVX2, one stream";
-    case CopyMethod::Avx2FourPages:
-        return "AVX2, four pages";
+        case CopyMethod::Sse2Stream:
+            return "SSE2, one stream";
+        case CopyMethod::Avx2Stream:
+            return "AVX2, one stream";
+        case CopyMethod::Avx2FourPages:
+            return "AVX2, four pages";
     }
     return "unknown";
 }
@@ -208,8 +208,7 @@ bool CanRunHere(CopyMethod /*method*/) {
     return false;
 }
 
-void StreamingCopy(void* destination, const void* source, std::size_t size,
-                   CopyMethod /*method*/) {
+void StreamingCopy(void* destination, const void* source, std::size_t size, CopyMethod /*method*/) {
     std::memcpy(destination, source, size);
 }
 

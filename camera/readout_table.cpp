@@ -118,7 +118,7 @@ std::string ReadSpeedDescription(CameraHandle handle, const std::string& speedLa
                        "Failure reading " + speedLabel + " pixel time");
         return kx::SpeedDescription(std::nullopt, pixelTime);
     }
-    return kx::SpeedDescription(
-        ReadParamText(handle, ParamSpeedName, kNameBufferSize, "Failure reading " + speedLabel + " name"),
-        0);
+    return kx::SpeedDescription(ReadParamText(handle, ParamSpeedName, kNameBufferSize,
+                                              "Failure reading " + speedLabel + " name"),
+                                0);
 }

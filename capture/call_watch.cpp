@@ -45,7 +45,8 @@ void Describe(sim::CallMatch& match, A... args) {
     } else if constexpr (Is<Member, &TavixApi::tv_set_param>()) {
         match.param = std::get<1>(arguments);
         const sim::ParamInfo* info = sim::FindParam(std::get<1>(arguments));
-        if (info != nullptr && info->kind != sim::ValueKind::Text && std::get<2>(arguments) != nullptr) {
+        if (info != nullptr && info->kind != sim::ValueKind::Text &&
+            std::get<2>(arguments) != nullptr) {
             match.value = sim::ReadNumber(std::get<2>(arguments), info->kind);
         }
     } else if constexpr (Is<Member, &TavixApi::tv_get_enum_param>() ||
@@ -58,7 +59,8 @@ void Describe(sim::CallMatch& match, A... args) {
 // The calls whose first argument is a camera handle.
 template <auto Member>
 constexpr bool kTakesHandle =
-    Is<Member, &TavixApi::tv_cam_close>() || Is<Member, &TavixApi::tv_cam_register_callback_ex3>() ||
+    Is<Member, &TavixApi::tv_cam_close>() ||
+    Is<Member, &TavixApi::tv_cam_register_callback_ex3>() ||
     Is<Member, &TavixApi::tv_get_param>() || Is<Member, &TavixApi::tv_set_param>() ||
     Is<Member, &TavixApi::tv_get_enum_param>() || Is<Member, &TavixApi::tv_enum_str_length>() ||
     Is<Member, &TavixApi::tv_pp_reset>() || Is<Member, &TavixApi::tv_exp_setup_cont>() ||
@@ -104,8 +106,8 @@ CallWatch::~CallWatch() {
 const TavixApi& CallWatch::Watch(const TavixApi& library) {
     library_ = library;
     active = this;
-#define QV_WATCH_ENTRY(name, params)                              \
-    Watched<&TavixApi::name>::entry = #name;                      \
+#define QV_WATCH_ENTRY(name, params)          \
+    Watched<& TavixApi::name>::entry = #name; \
     watched_.name = &Watched<&TavixApi::name>::Call;
     TAVIX_ENTRY_POINTS(QV_WATCH_ENTRY)
 #undef QV_WATCH_ENTRY
@@ -191,14 +193,13 @@ CallWatch::Pending CallWatch::Begin(sim::CallMatch match, std::optional<std::int
         call.selection = site_.selection(*match.cameraIndex);
     }
     const sim::Selections& s = call.selection.value_or(sim::Selections{});
-    const std::string key = match.entry + " " + Part(match.cameraIndex) + " " + Part(match.param) +
-                            " " + Part(match.attribute) + " " + Part(match.value) + " " +
-                            Part(match.index) + " " +
-                            (call.selection ? std::to_string(s.port) + "/" + std::to_string(s.speed) +
-                                                  "/" + Part(s.gain) + "/" +
-                                                  std::to_string(s.ppFeature) + "/" +
-                                                  std::to_string(s.ppParameter)
-                                            : std::string("-"));
+    const std::string key =
+        match.entry + " " + Part(match.cameraIndex) + " " + Part(match.param) + " " +
+        Part(match.attribute) + " " + Part(match.value) + " " + Part(match.index) + " " +
+        (call.selection
+             ? std::to_string(s.port) + "/" + std::to_string(s.speed) + "/" + Part(s.gain) + "/" +
+                   std::to_string(s.ppFeature) + "/" + std::to_string(s.ppParameter)
+             : std::string("-"));
     match.call = ++counts_[key];
     call.match = std::move(match);
     current_ = std::move(call);

@@ -15,7 +15,8 @@ void CameraBlockWalk::ReadBlock() {
         return;
     }
     Run(*putBack, calls_.blockOpen, [this] { ReadCameraBlock(); });
-    Progress(std::to_string(camera_.ports.size()) + (camera_.ports.size() == 1 ? " port" : " ports"));
+    Progress(std::to_string(camera_.ports.size()) +
+             (camera_.ports.size() == 1 ? " port" : " ports"));
 }
 
 void CameraBlockWalk::ReadCameraBlock() {
@@ -223,7 +224,8 @@ void CameraBlockWalk::ReadPostProcessing() {
     bool complete = true;
     const auto features = static_cast<std::int16_t>(count);
     for (std::int16_t feature = 0; feature < features && !context_.IsAborted(); ++feature) {
-        if (!Select(kFeature, feature, feature, "post-processing feature " + std::to_string(feature))) {
+        if (!Select(kFeature, feature, feature,
+                    "post-processing feature " + std::to_string(feature))) {
             complete = false;
             break;
         }

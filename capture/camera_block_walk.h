@@ -14,7 +14,6 @@ class CameraBlockWalk : public CameraCalls {
     void ReadBlock();
 
   protected:
-
     void ReadCameraBlock();
 
     void ReadDriverInfo();
@@ -30,7 +29,6 @@ class CameraBlockWalk : public CameraCalls {
 
     // The selected speed: its name or pixel time, its gain range and every gain.
     void ReadSpeed(const std::string& speedLabel, sim::Speed& speed);
-
 
     void ReadGain(sim::Gain& gain);
 

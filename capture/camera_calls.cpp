@@ -41,7 +41,8 @@ void CameraCalls::Retry(std::vector<Unrestored> failed) {
 void CameraCalls::NotPutBack(const Unrestored& item) {
     const std::string what = item.name + " was " + std::to_string(item.atOpen) + ", is " +
                              (item.now ? std::to_string(*item.now) : std::string("unknown"));
-    totals_.notPutBack.push_back("Camera " + std::to_string(index_) + " ('" + camera_.name + "'): " + what);
+    totals_.notPutBack.push_back("Camera " + std::to_string(index_) + " ('" + camera_.name +
+                                 "'): " + what);
     AddNote(camera_, "not put back: " + what);
 }
 
@@ -57,7 +58,7 @@ void CameraCalls::Failed(TavixResult result, sim::FailureRule rule) {
 }
 
 sim::FailureRule CameraCalls::Rule(const char* entry, std::optional<ParamId> id,
-                      std::optional<std::int16_t> attribute) const {
+                                   std::optional<std::int16_t> attribute) const {
     sim::FailureRule rule = CameraRule(entry);
     rule.param = id;
     rule.attribute = attribute;
@@ -86,8 +87,8 @@ std::optional<sim::Port> CameraCalls::ReadPortItem(std::uint32_t port, bool& com
     }
     std::vector<char> name(length, '\0');
     sim::Port item;
-    result = api_.tv_get_enum_param(Handle(), ParamReadoutPort, port, &item.value, name.data(),
-                                    length);
+    result =
+        api_.tv_get_enum_param(Handle(), ParamReadoutPort, port, &item.value, name.data(), length);
     if (result != kTavixSuccess) {
         sim::FailureRule rule = Rule("tv_get_enum_param", ParamReadoutPort);
         rule.index = port;

@@ -58,7 +58,6 @@ class CameraCalls {
   protected:
     // ---- opening, closing, putting back ---------------------------------------------
 
-
     CameraPutBack* Open(unsigned nthOpen);
 
     // Runs one walk, then stops what may still run, puts back what was written and
@@ -188,7 +187,7 @@ class CameraCalls {
     const CallNumbers calls_;
     std::optional<CameraPutBack> putBack_;  // while the camera is open
     bool closeFailed_ = false;
-    bool acquisitionMayRun_ = false;      // an abort failed: the close must stop it
+    bool acquisitionMayRun_ = false;       // an abort failed: the close must stop it
     bool postProcessingComplete_ = false;  // every post-processing value was read
 
   private:

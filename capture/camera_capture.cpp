@@ -90,13 +90,15 @@ bool CameraCapture::ResetPostProcessing() {
         const auto& parameters = camera_.ppFeatures[feature].parameters;
         for (std::size_t parameter = 0; parameter < parameters.size(); ++parameter) {
             values.emplace_back(static_cast<std::int16_t>(feature),
-                                static_cast<std::int16_t>(parameter), parameters[parameter].current);
+                                static_cast<std::int16_t>(parameter),
+                                parameters[parameter].current);
         }
     }
     if (!postProcessingComplete_ ||
         (!values.empty() && (!putBack_->MayChange(kFeature) || !putBack_->MayChange(kParameter)))) {
-        Note("post-processing not reset: not every value it would change could be read to be "
-             "written back");
+        Note(
+            "post-processing not reset: not every value it would change could be read to be "
+            "written back");
         return true;
     }
     const TavixResult reset = api_.tv_pp_reset(Handle());
@@ -144,7 +146,8 @@ bool CameraCapture::TimePort(std::uint32_t port) {
     return timed;
 }
 
-bool CameraCapture::TimeSpeeds(std::uint32_t port, const std::string& portName, std::uint32_t speedCount) {
+bool CameraCapture::TimeSpeeds(std::uint32_t port, const std::string& portName,
+                               std::uint32_t speedCount) {
     const std::string portLabel = kx::PortLabel(port);
     const auto speeds = static_cast<std::int16_t>(speedCount);
     for (std::int16_t speed = 0; speed < speeds; ++speed) {
@@ -170,16 +173,20 @@ bool CameraCapture::TimeSpeeds(std::uint32_t port, const std::string& portName, 
     return true;
 }
 
-bool CameraCapture::TimeSpeed(std::uint32_t port, const std::string& portName, std::int16_t speedIndex,
-               sim::Speed& speed) {
+bool CameraCapture::TimeSpeed(std::uint32_t port, const std::string& portName,
+                              std::int16_t speedIndex, sim::Speed& speed) {
     const std::string portDescription = "'" + portName + "'";
     const std::string speedDescription =
         kx::SpeedDescription(speed.name, speed.pixelTime.value_or(0));
     const std::string line = kx::PortLabel(port) + " (" + portDescription + "), " +
                              kx::SpeedPart(speedIndex) + " (" + speedDescription + "): ";
     const SensorRegion region{
-        0, static_cast<std::uint16_t>(camera_.params[ParamSensorWidth].current.value_or(0) - 1), 1,
-        0, static_cast<std::uint16_t>(camera_.params[ParamSensorHeight].current.value_or(0) - 1), 1};
+        0,
+        static_cast<std::uint16_t>(camera_.params[ParamSensorWidth].current.value_or(0) - 1),
+        1,
+        0,
+        static_cast<std::uint16_t>(camera_.params[ParamSensorHeight].current.value_or(0) - 1),
+        1};
     std::uint32_t frameSize = 0;
     const TavixResult setUp = api_.tv_exp_setup_cont(Handle(), 1, &region, 0, 0, &frameSize, 1);
     // No rate is claimed for a speed that was not measured.
@@ -206,7 +213,8 @@ bool CameraCapture::TimeSpeed(std::uint32_t port, const std::string& portName, s
         std::lock_guard lock(context_.frameMutex);
         context_.frameArrived = false;
     }
-    const TavixResult started = api_.tv_exp_start_cont(Handle(), buffer_.data(), wholeFrames * frameSize);
+    const TavixResult started =
+        api_.tv_exp_start_cont(Handle(), buffer_.data(), wholeFrames * frameSize);
     if (started != kTavixSuccess) {
         Failed(started, Rule("tv_exp_start_cont"));
         Progress(line + "the acquisition does not start");

@@ -17,7 +17,6 @@ class CameraCapture : public CameraBlockWalk {
     void MeasureFrames(std::span<std::uint8_t> buffer);
 
   private:
-
     // The section's calls in its order, up to where the section would end on this
     // camera (its first failure, a close of the window).
     void FrameSection();
@@ -51,7 +50,8 @@ class CameraCapture : public CameraBlockWalk {
             return true;
         }
         if (!param.current) {
-            Note(std::string(setting.name) + " left as it is: its value cannot be read to be written back");
+            Note(std::string(setting.name) +
+                 " left as it is: its value cannot be read to be written back");
             return true;
         }
         const bool written =

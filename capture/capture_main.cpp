@@ -22,9 +22,7 @@ std::atomic<bool> finished{false};
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     if (runningContext != nullptr) {
         runningContext->RequestAbort();
-        {
-            std::lock_guard lock(runningContext->frameMutex);
-        }
+        { std::lock_guard lock(runningContext->frameMutex); }
         runningContext->frameCondition.notify_all();
     }
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {

@@ -43,7 +43,8 @@ CaptureOptions ParseCaptureArguments(const std::vector<std::string>& arguments,
             error = "unknown option '" + argument + "' (--help prints the usage)";
             return options;
         } else if (haveOut) {
-            error = "one output file only, '" + argument + "' is one too many (--help prints the usage)";
+            error = "one output file only, '" + argument +
+                    "' is one too many (--help prints the usage)";
             return options;
         } else if (argument.empty()) {
             error = "the output file name is empty (--help prints the usage)";

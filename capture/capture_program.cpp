@@ -104,7 +104,8 @@ class FrameBuffer : public FrameBufferSource {
             throw Unavailable("Cannot allocate the " + std::to_string(mebibytes_) +
                               " MiB frame-rate buffer; capture with --no-frames");
         }
-        filled_ = std::async(std::launch::async, [this] { buffer_->Fill(context_.abortRequested); });
+        filled_ =
+            std::async(std::launch::async, [this] { buffer_->Fill(context_.abortRequested); });
     }
 
     std::span<std::uint8_t> Ready() override {
@@ -143,7 +144,7 @@ std::string CameraText(const sim::Scenario& scenario, const std::optional<int>& 
     const auto at = static_cast<std::size_t>(*index);
     return " on camera " + std::to_string(*index) +
            (*index >= 0 && at < scenario.cameras.size() ? " ('" + scenario.cameras[at].name + "')"
-                                                         : std::string());
+                                                        : std::string());
 }
 
 // One library call has not returned in the time allowed (or within a few seconds of a
@@ -154,19 +155,21 @@ std::string CameraText(const sim::Scenario& scenario, const std::optional<int>& 
 // detach code and the run-time's clean-up while the hung call may hold the library's
 // locks, and wait for them for ever. The file is committed and the streams flushed
 // first; nothing else of the capture needs its destructors.
-[[noreturn]] void EndWithoutCall(CallWatch& watch, CallWatch::Ending ending, unsigned timeoutSeconds,
-                                 PendingFile& file, const std::string& shownPath,
-                                 CaptureTotals& totals, std::ostream& out, std::ostream& err) {
+[[noreturn]] void EndWithoutCall(CallWatch& watch, CallWatch::Ending ending,
+                                 unsigned timeoutSeconds, PendingFile& file,
+                                 const std::string& shownPath, CaptureTotals& totals,
+                                 std::ostream& out, std::ostream& err) {
     const std::size_t notPutBackBefore = totals.notPutBack.size();
     sim::Scenario scenario = watch.CapturedUpToHang();
     const WatchedCall& hung = watch.Hung();
     const auto graceSeconds =
         std::chrono::duration_cast<std::chrono::seconds>(CallWatch::kStopGrace).count();
-    const std::string why = " has not returned; the capture ends without it (" +
-                            (ending == CallWatch::Ending::kStoppedHung
-                                 ? "stopped, and " + std::to_string(graceSeconds) + " s later still waiting"
-                                 : "waited " + std::to_string(timeoutSeconds) + " s, --call-timeout") +
-                            ")";
+    const std::string why =
+        " has not returned; the capture ends without it (" +
+        (ending == CallWatch::Ending::kStoppedHung
+             ? "stopped, and " + std::to_string(graceSeconds) + " s later still waiting"
+             : "waited " + std::to_string(timeoutSeconds) + " s, --call-timeout") +
+        ")";
     err << hung.match.entry << CameraText(scenario, hung.match.cameraIndex) << why << std::endl;
     // The file notes it too: at the camera the call was about, else for the whole site.
     const std::optional<int>& camera = hung.match.cameraIndex;
@@ -192,7 +195,8 @@ std::string CameraText(const sim::Scenario& scenario, const std::optional<int>& 
             error = std::string("Capture failed (") + e.what() + ")";
         }
         if (error.empty()) {
-            out << "Wrote '" << shownPath << "' up to that call, which it holds for ever" << std::endl;
+            out << "Wrote '" << shownPath << "' up to that call, which it holds for ever"
+                << std::endl;
         } else {
             err << error << std::endl;
             code = kExitFailed;
@@ -271,7 +275,8 @@ int Capture(const std::vector<std::string>& arguments, ReportContext& context, s
             // there does not fit here either.
             std::optional<std::uint64_t> bufferMiB;
             if (const std::optional<kx::PhysicalMemory> memory = kx::QueryPhysicalMemory()) {
-                bufferMiB = kx::FrameBufferMiB(memory->totalBytes >> 20, memory->availableBytes >> 20);
+                bufferMiB =
+                    kx::FrameBufferMiB(memory->totalBytes >> 20, memory->availableBytes >> 20);
             }
             if (!bufferMiB) {
                 err << "Not enough free memory for the frame-rate buffer; capture with --no-frames"
@@ -292,15 +297,17 @@ int Capture(const std::vector<std::string>& arguments, ReportContext& context, s
         scenario.delays = watch.SlowCalls(scenario.cameras);
     });
     if (ending != CallWatch::Ending::kReturned) {
-        EndWithoutCall(watch, ending, options.callTimeoutSeconds, file, shownPath, totals, out, err);
+        EndWithoutCall(watch, ending, options.callTimeoutSeconds, file, shownPath, totals, out,
+                       err);
     }
     if (failed != kExitWritten) {
         return failed;
     }
     if (!options.frames) {
         // What a replay of this file shows in every rate's place, for whoever reads it.
-        scenario.comment = "captured with --no-frames: no frame rate was measured, so every rate "
-                           "replays as N/A";
+        scenario.comment =
+            "captured with --no-frames: no frame rate was measured, so every rate "
+            "replays as N/A";
     }
     if (context.IsAborted()) {
         err << "Capture stopped; '" << shownPath << "' not written" << std::endl;

@@ -53,12 +53,12 @@ void FailureRecorder::Failed(TavixResult result, sim::FailureRule rule,
 }
 
 void FailureRecorder::DropCamera(int index) {
-    std::erase_if(failures_, [index](const Recorded& recorded) {
-        return recorded.rule.cameraIndex == index;
-    });
+    std::erase_if(failures_,
+                  [index](const Recorded& recorded) { return recorded.rule.cameraIndex == index; });
 }
 
-std::vector<sim::FailureRule> FailureRecorder::Rules(const std::vector<sim::Camera>& cameras) const {
+std::vector<sim::FailureRule> FailureRecorder::Rules(
+    const std::vector<sim::Camera>& cameras) const {
     std::vector<sim::FailureRule> rules;
     for (const Recorded& recorded : failures_) {
         sim::FailureRule rule = recorded.rule;

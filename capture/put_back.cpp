@@ -27,7 +27,6 @@ std::optional<std::int64_t> ReadSelection(const TavixApi& api, CameraHandle hand
                           : ReadCurrent<std::int16_t>(api, handle, kLevelIds[level]);
 }
 
-
 CameraPutBack::CameraPutBack(const TavixApi& api, CameraHandle handle)
     : api_(api), camera_(handle, kx::OpenedCamera::Adopt{}) {
     for (int level = 0; level < kLevels; ++level) {
@@ -75,7 +74,8 @@ void CameraPutBack::SettingWritten(const AcquisitionSetting& setting, std::int64
     settings_.emplace_back(&setting, atOpen);
 }
 
-void CameraPutBack::PostProcessingReset(std::vector<std::tuple<std::int16_t, std::int16_t, std::uint32_t>> values) {
+void CameraPutBack::PostProcessingReset(
+    std::vector<std::tuple<std::int16_t, std::int16_t, std::uint32_t>> values) {
     postProcessing_ = std::move(values);
 }
 
@@ -114,7 +114,8 @@ std::vector<Unrestored> CameraPutBack::Abandon() {
     return all;
 }
 
-bool CameraPutBack::WritePostProcessing(std::int16_t feature, std::int16_t parameter, std::uint32_t value) {
+bool CameraPutBack::WritePostProcessing(std::int16_t feature, std::int16_t parameter,
+                                        std::uint32_t value) {
     if (!MayChange(kFeature) || !MayChange(kParameter)) {
         return false;
     }
@@ -147,7 +148,7 @@ Unrestored CameraPutBack::SettingValue(const AcquisitionSetting& setting, std::i
 }
 
 Unrestored CameraPutBack::PostProcessingValue(std::int16_t feature, std::int16_t parameter,
-                                      std::uint32_t value) {
+                                              std::uint32_t value) {
     Unrestored item;
     item.kind = Unrestored::kPostProcessing;
     item.feature = feature;
@@ -158,7 +159,8 @@ Unrestored CameraPutBack::PostProcessingValue(std::int16_t feature, std::int16_t
     return item;
 }
 
-void CameraPutBack::PutBackSelections(Level first, Level last, bool write, std::vector<Unrestored>& failed) {
+void CameraPutBack::PutBackSelections(Level first, Level last, bool write,
+                                      std::vector<Unrestored>& failed) {
     int from = first;
     while (from <= last && !changed_[from]) {
         ++from;
@@ -185,7 +187,7 @@ void CameraPutBack::PutBackSelections(Level first, Level last, bool write, std::
 }
 
 std::vector<Unrestored> PutBackOnReopen(const TavixApi& api, CameraHandle handle,
-                                    std::vector<Unrestored> failed) {
+                                        std::vector<Unrestored> failed) {
     CameraPutBack again(api, handle);
     std::vector<Unrestored> still;
     // Post-processing values first: they need selections, which the session puts

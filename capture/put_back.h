@@ -25,17 +25,18 @@ using kx::AcquisitionSetting;
 // The selections the walks change, in the order they are written back; a port also
 // selects its speed and gain, a speed its gain, a feature its parameter.
 enum Level { kPort, kSpeed, kGain, kFeature, kParameter, kLevels };
-constexpr std::array<ParamId, kLevels> kLevelIds = {ParamReadoutPort, ParamSpeedIndex,
-                                                    ParamGainIndex, ParamPpIndex, ParamPpParamIndex};
-constexpr std::array<const char*, kLevels> kLevelNames = {
-    "readout port", "readout speed", "gain", "post-processing feature", "post-processing parameter"};
+constexpr std::array<ParamId, kLevels> kLevelIds = {
+    ParamReadoutPort, ParamSpeedIndex, ParamGainIndex, ParamPpIndex, ParamPpParamIndex};
+constexpr std::array<const char*, kLevels> kLevelNames = {"readout port", "readout speed", "gain",
+                                                          "post-processing feature",
+                                                          "post-processing parameter"};
 
 // What a camera was left with that the capture had changed and could not write back.
 struct Unrestored {
     enum Kind { kSelection, kSetting, kPostProcessing } kind = kSetting;
-    Level level = kPort;                      // kSelection
+    Level level = kPort;                          // kSelection
     const AcquisitionSetting* setting = nullptr;  // kSetting
-    std::int16_t feature = 0, parameter = 0;  // kPostProcessing
+    std::int16_t feature = 0, parameter = 0;      // kPostProcessing
     std::int64_t atOpen = 0;
     std::optional<std::int64_t> now;
     std::string name;
@@ -82,7 +83,8 @@ class CameraPutBack {
     void SettingWritten(const AcquisitionSetting& setting, std::int64_t atOpen);
 
     // Post-processing was reset: these values are written back.
-    void PostProcessingReset(std::vector<std::tuple<std::int16_t, std::int16_t, std::uint32_t>> values);
+    void PostProcessingReset(
+        std::vector<std::tuple<std::int16_t, std::int16_t, std::uint32_t>> values);
 
     // Writes back everything written since the open: post-processing values (read
     // again to check), the settings, then the selections from the highest level
@@ -118,7 +120,6 @@ class CameraPutBack {
     std::vector<std::pair<const AcquisitionSetting*, std::int64_t>> settings_;
     std::vector<std::tuple<std::int16_t, std::int16_t, std::uint32_t>> postProcessing_;
 };
-
 
 // On a camera opened anew (handle), writes what is still not as it was at the first
 // open and closes it again; returns what still differs, with what it now reads.

@@ -102,7 +102,8 @@ sim::Scenario CaptureSite(const TavixApi& api, ReportContext& context,
             }
         }
         if (before > 0) {
-            const std::string note = "the name of an earlier camera, which the library opens for it";
+            const std::string note =
+                "the name of an earlier camera, which the library opens for it";
             settings.progress(CameraLine(index, name, note));
             AddNote(scenario.cameras[index], note);
             continue;
@@ -123,20 +124,20 @@ sim::Scenario CaptureSite(const TavixApi& api, ReportContext& context,
         const auto at = static_cast<std::size_t>(index);
         return index >= 0 && at < cameras.size() && cameras[at] ? &*cameras[at] : nullptr;
     };
-    CallWatch::SiteScope site(settings.watch,
-                              {[&] { return withRules(scenario); },
-                               [cameraAt](int index) {
-                                   const CameraCapture* at = cameraAt(index);
-                                   return at != nullptr ? at->Selection() : std::nullopt;
-                               },
-                               [cameraAt](int index) {
-                                   if (CameraCapture* at = cameraAt(index)) {
-                                       at->Abandon();
-                                   }
-                               }});
+    CallWatch::SiteScope site(settings.watch, {[&] { return withRules(scenario); },
+                                               [cameraAt](int index) {
+                                                   const CameraCapture* at = cameraAt(index);
+                                                   return at != nullptr ? at->Selection()
+                                                                        : std::nullopt;
+                                               },
+                                               [cameraAt](int index) {
+                                                   if (CameraCapture* at = cameraAt(index)) {
+                                                       at->Abandon();
+                                                   }
+                                               }});
     std::span<std::uint8_t> buffer;
-    const bool anyCamera =
-        std::any_of(cameras.begin(), cameras.end(), [](const auto& camera) { return camera.has_value(); });
+    const bool anyCamera = std::any_of(cameras.begin(), cameras.end(),
+                                       [](const auto& camera) { return camera.has_value(); });
     if (settings.frameBuffer != nullptr && anyCamera) {
         settings.frameBuffer->Prepare();
     }

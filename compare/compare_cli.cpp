@@ -8,7 +8,8 @@ namespace compare {
 namespace {
 
 std::string Usage(const std::string& program) {
-    return "usage: " + program + " [--tolerance PERCENT] [--fast-tolerance PERCENT] SITE.txt REPLAY.txt\n";
+    return "usage: " + program +
+           " [--tolerance PERCENT] [--fast-tolerance PERCENT] SITE.txt REPLAY.txt\n";
 }
 
 std::string Help(const std::string& program) {

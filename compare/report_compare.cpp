@@ -145,7 +145,8 @@ std::size_t CharacterStart(std::string_view text, std::size_t i) {
 }
 
 std::size_t Characters(const std::string& text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !Continuation(c); }));
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return !Continuation(c); }));
 }
 
 // One report's camera phase: its lines, and the index of its first line among the
@@ -202,8 +203,8 @@ constexpr std::size_t kResyncWindow = 64;
 // The nearest (k, l) after (i, j), fewest lines skipped first, where the two phases
 // agree again for two lines (or one at the end of either); none within the window.
 std::optional<std::pair<std::size_t, std::size_t>> MeetAgain(const std::vector<std::size_t>& site,
-                                                            const std::vector<std::size_t>& replay,
-                                                            std::size_t i, std::size_t j) {
+                                                             const std::vector<std::size_t>& replay,
+                                                             std::size_t i, std::size_t j) {
     const auto agree = [&](std::size_t a, std::size_t b) {
         if (site[a] != replay[b]) {
             return false;
@@ -248,7 +249,8 @@ std::string ReadReport(const std::string& path) {
     if (file) {
         // Read in growing pieces, so that a pipe or a file without a size reads too.
         do {
-            bytes.resize(std::min(std::max(bytes.size() * 2, std::size_t{65536}), kMaxReportBytes + 1));
+            bytes.resize(
+                std::min(std::max(bytes.size() * 2, std::size_t{65536}), kMaxReportBytes + 1));
             size += std::fread(bytes.data() + size, 1, bytes.size() - size, file.get());
         } while (size == bytes.size() && size <= kMaxReportBytes);
     }
@@ -256,8 +258,8 @@ std::string ReadReport(const std::string& path) {
         throw ReportError("cannot read " + path + ": " + std::strerror(errno));
     }
     if (size > kMaxReportBytes) {
-        throw ReportError("cannot read " + path + ": larger than " + std::to_string(kMaxReportBytes) +
-                          " bytes, the largest report read");
+        throw ReportError("cannot read " + path + ": larger than " +
+                          std::to_string(kMaxReportBytes) + " bytes, the largest report read");
     }
     bytes.resize(size);
     return bytes;
@@ -337,12 +339,15 @@ std::string CompareLines(std::string_view site, std::string_view replay,
         }
         double a = 0, b = 0;
         if (ReportNumber(siteRate, a) && ReportNumber(replayRate, b)) {
-            const double allowed = tolerances.fast && a > kFastRate ? *tolerances.fast : tolerances.rate;
+            const double allowed =
+                tolerances.fast && a > kFastRate ? *tolerances.fast : tolerances.rate;
             if (std::fabs(b - a) <= allowed * a) {
                 return "";
             }
-            const std::string off = a != 0 ? Format("%.3g", std::fabs(b - a) / a * 100) + " %" : "from 0";
-            return "the rates differ by " + off + ", more than " + Format("%g", allowed * 100) + " %";
+            const std::string off =
+                a != 0 ? Format("%.3g", std::fabs(b - a) / a * 100) + " %" : "from 0";
+            return "the rates differ by " + off + ", more than " + Format("%g", allowed * 100) +
+                   " %";
         }
         return siteRate == "N/A" && replayRate == "N/A" ? "" : "the rates differ";
     }
@@ -377,9 +382,12 @@ Comparison CompareReports(std::string_view site, std::string_view replay,
     const Phase sitePhase(site), replayPhase(replay);
     const std::size_t n = sitePhase.lines.size(), m = replayPhase.lines.size();
     if (n == 0 && m == 0) {
-        return {Status::NoPhase, 0,
-                "Neither report has a camera phase (no line starting \"" + std::string(kPhaseStart) + "\")",
-                {}, false};
+        return {Status::NoPhase,
+                0,
+                "Neither report has a camera phase (no line starting \"" +
+                    std::string(kPhaseStart) + "\")",
+                {},
+                false};
     }
     const std::size_t width = std::max(Characters(siteName), Characters(replayName)) + 1;
     const auto label = [&](const std::string& name) {
@@ -392,12 +400,15 @@ Comparison CompareReports(std::string_view site, std::string_view replay,
                           std::size_t count, std::string_view other, bool ended) {
         if (count == 0) {
             if (ended) {
-                return label(name) + " ends after line " + std::to_string(phase.Number(first) - 1) + " (" +
-                       (phase.lines.empty() ? std::string("no camera phase")
-                                            : std::to_string(phase.lines.size()) + " lines of its camera phase") +
+                return label(name) + " ends after line " + std::to_string(phase.Number(first) - 1) +
+                       " (" +
+                       (phase.lines.empty()
+                            ? std::string("no camera phase")
+                            : std::to_string(phase.lines.size()) + " lines of its camera phase") +
                        ")\n";
             }
-            return label(name) + " nothing after line " + std::to_string(phase.Number(first) - 1) + "\n";
+            return label(name) + " nothing after line " + std::to_string(phase.Number(first) - 1) +
+                   "\n";
         }
         std::string text;
         for (std::size_t k = 0; k < count && k < kMaxShownLines; ++k) {
@@ -405,24 +416,33 @@ Comparison CompareReports(std::string_view site, std::string_view replay,
             // The first byte that differs from the other side's line, moved back to the
             // start of its character.
             const std::size_t size = std::min(line.size(), other.size());
-            const auto mismatch = std::mismatch(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(size), other.begin()).first;
-            const std::size_t from = count == 1 ? CharacterStart(line, static_cast<std::size_t>(mismatch - line.begin())) : 0;
+            const auto mismatch =
+                std::mismatch(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(size),
+                              other.begin())
+                    .first;
+            const std::size_t from =
+                count == 1 ? CharacterStart(line, static_cast<std::size_t>(mismatch - line.begin()))
+                           : 0;
             text += (k == 0 ? label(name) : std::string(width + 2, ' ')) + " line " +
                     std::to_string(phase.Number(first + k)) + ": " + Shown(line, from) + "\n";
         }
         if (count > kMaxShownLines) {
             text += std::string(width + 2, ' ') + " ... " + std::to_string(count - kMaxShownLines) +
-                    " more lines, to line " + std::to_string(phase.Number(first + count - 1)) + "\n";
+                    " more lines, to line " + std::to_string(phase.Number(first + count - 1)) +
+                    "\n";
         }
         return text;
     };
     Comparison result{Status::Match, 0, "", {}, false};
-    const auto add = [&](std::size_t i, std::size_t k, std::size_t j, std::size_t l, const std::string& why,
-                         bool ended) {
-        const std::string_view siteLine = k == 1 && l == 1 ? sitePhase.lines[i] : std::string_view();
-        const std::string_view replayLine = k == 1 && l == 1 ? replayPhase.lines[j] : std::string_view();
+    const auto add = [&](std::size_t i, std::size_t k, std::size_t j, std::size_t l,
+                         const std::string& why, bool ended) {
+        const std::string_view siteLine =
+            k == 1 && l == 1 ? sitePhase.lines[i] : std::string_view();
+        const std::string_view replayLine =
+            k == 1 && l == 1 ? replayPhase.lines[j] : std::string_view();
         Difference difference{sitePhase.Number(i), k, replayPhase.Number(j), l, why, ""};
-        difference.text = "- " + why + ":\n" + side(siteName, sitePhase, i, k, replayLine, ended && k == 0) +
+        difference.text = "- " + why + ":\n" +
+                          side(siteName, sitePhase, i, k, replayLine, ended && k == 0) +
                           side(replayName, replayPhase, j, l, siteLine, ended && l == 0);
         result.differences.push_back(std::move(difference));
     };
@@ -467,10 +487,12 @@ Comparison CompareReports(std::string_view site, std::string_view replay,
     if (!result.differences.empty()) {
         const std::size_t count = result.differences.size();
         result.status = Status::Differ;
-        result.message = "The camera phases differ in " + std::to_string(count) +
-                         (result.truncated ? " or more places (the first " + std::to_string(count) + " shown)"
-                                           : count == 1 ? " place" : " places") +
-                         ":";
+        result.message =
+            "The camera phases differ in " + std::to_string(count) +
+            (result.truncated ? " or more places (the first " + std::to_string(count) + " shown)"
+             : count == 1     ? " place"
+                              : " places") +
+            ":";
         for (const Difference& difference : result.differences) {
             result.message += "\n" + difference.text;
             result.message.pop_back();
@@ -479,15 +501,18 @@ Comparison CompareReports(std::string_view site, std::string_view replay,
     }
     std::string rates = "rates within " + Format("%g", tolerances.rate * 100) + " %";
     if (tolerances.fast) {
-        rates += ", above " + Format("%g", kFastRate) + " fps within " + Format("%g", *tolerances.fast * 100) + " %";
+        rates += ", above " + Format("%g", kFastRate) + " fps within " +
+                 Format("%g", *tolerances.fast * 100) + " %";
     }
     const auto range = [](const Phase& phase) {
-        return std::to_string(phase.Number(0)) + "-" + std::to_string(phase.Number(phase.lines.size() - 1));
+        return std::to_string(phase.Number(0)) + "-" +
+               std::to_string(phase.Number(phase.lines.size() - 1));
     };
     const std::size_t lines = result.compared;
-    result.message = "The camera phases match: " + std::to_string(lines) + " line" + (lines == 1 ? "" : "s") +
-                     " compared (" + siteName + " lines " + range(sitePhase) + ", " + replayName + " lines " +
-                     range(replayPhase) + "; " + rates + ")";
+    result.message = "The camera phases match: " + std::to_string(lines) + " line" +
+                     (lines == 1 ? "" : "s") + " compared (" + siteName + " lines " +
+                     range(sitePhase) + ", " + replayName + " lines " + range(replayPhase) + "; " +
+                     rates + ")";
     // Two reports that stopped inside the phase (a library call that never returned, a
     // window closed) and match stopped at the same place: say where.
     if (!sitePhase.complete && !replayPhase.complete) {

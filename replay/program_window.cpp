@@ -12,7 +12,8 @@ struct FindData {
 };
 
 BOOL CALLBACK FindWindowOfProcess(HWND window, LPARAM lParam) {
-    auto* data = reinterpret_cast<FindData*>(lParam);  // NOLINT(performance-no-int-to-ptr): EnumWindows' pointer
+    auto* data = reinterpret_cast<FindData*>(
+        lParam);  // NOLINT(performance-no-int-to-ptr): EnumWindows' pointer
     DWORD processId = 0;
     GetWindowThreadProcessId(window, &processId);
     char caption[64] = {};
@@ -33,7 +34,7 @@ ProgramWindow::ProgramWindow(PROCESS_INFORMATION process)
       started_(GetTickCount64()) {}
 
 std::optional<ProgramWindow> ProgramWindow::Start(const std::string& program, Console console,
-                                                 std::string& error) {
+                                                  std::string& error) {
     if (console == Console::kGiveUp || GetConsoleWindow() == nullptr) {
         FreeConsole();
     }
@@ -69,8 +70,9 @@ bool ProgramWindow::ReadText(std::wstring& text) const {
     }
     std::wstring buffer(length + 1, L'\0');
     DWORD_PTR copied = 0;
-    if (!SendMessageTimeoutW(textBox_, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(buffer.data()),
-                             SMTO_ABORTIFHUNG, 5000, &copied)) {
+    if (!SendMessageTimeoutW(textBox_, WM_GETTEXT, length + 1,
+                             reinterpret_cast<LPARAM>(buffer.data()), SMTO_ABORTIFHUNG, 5000,
+                             &copied)) {
         return false;
     }
     buffer.resize(copied);

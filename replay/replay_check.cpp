@@ -25,7 +25,8 @@ std::string_view Stem(std::string_view path, std::size_t& folderEnd) {
 // post-processing reset come before the section's rates); every other note concerns
 // the whole camera.
 bool FramesOnly(const std::string& note) {
-    return note.starts_with("post-processing not reset") || note.find(" left as it is: ") != std::string::npos ||
+    return note.starts_with("post-processing not reset") ||
+           note.find(" left as it is: ") != std::string::npos ||
            note.starts_with("the acquisition could not be aborted");
 }
 
@@ -74,7 +75,8 @@ ReplayOptions ParseReplayArguments(const std::vector<std::string>& arguments, st
         }
         const std::string name = argument.substr(0, argument.find('='));
         std::optional<std::string> value;
-        const bool takesValue = name == "--out" || name == "--tolerance" || name == "--fast-tolerance";
+        const bool takesValue =
+            name == "--out" || name == "--tolerance" || name == "--fast-tolerance";
         if (takesValue && name.size() < argument.size()) {
             value = argument.substr(name.size() + 1);
         } else if (takesValue && i + 1 < arguments.size()) {
@@ -98,12 +100,14 @@ ReplayOptions ParseReplayArguments(const std::vector<std::string>& arguments, st
         } else if (!compare::ReportNumber(*value, percent)) {
             error = name + " takes a percentage such as 2 or 0.5, not '" + *value + "'";
         } else {
-            (name == "--tolerance" ? options.tolerances.rate : options.tolerances.fast.emplace()) = percent / 100;
+            (name == "--tolerance" ? options.tolerances.rate : options.tolerances.fast.emplace()) =
+                percent / 100;
         }
     }
     if (error.empty() && (files.empty() || files.size() > 2)) {
         error = files.empty() ? "missing the scenario SITE.json"
-                              : "one scenario and one report at most, not " + std::to_string(files.size()) + " files";
+                              : "one scenario and one report at most, not " +
+                                    std::to_string(files.size()) + " files";
     }
     if (error.empty() && (files[0].empty() || (files.size() == 2 && files[1].empty()))) {
         error = "a file name is empty";
@@ -117,7 +121,8 @@ ReplayOptions ParseReplayArguments(const std::vector<std::string>& arguments, st
         options.out = DefaultReplayPath(options.scenario);
     }
     if (options.out == options.site || options.out == options.scenario) {
-        error = "the replay's report would overwrite '" + options.out + "'; name another with --out";
+        error =
+            "the replay's report would overwrite '" + options.out + "'; name another with --out";
     }
     return options;
 }
@@ -168,7 +173,8 @@ ReportFacts ReadFacts(std::string_view text) {
             facts.hasPhase = true;
             facts.phaseEnded = line == "TAVIX API version UNKNOWN, library unloaded";
         } else if (facts.hasPhase && !facts.phaseEnded && line.starts_with(kBufferHead)) {
-            facts.bufferMiB = std::strtoull(std::string(line.substr(kBufferHead.size())).c_str(), nullptr, 10);
+            facts.bufferMiB =
+                std::strtoull(std::string(line.substr(kBufferHead.size())).c_str(), nullptr, 10);
         } else if (facts.hasPhase && line == "TAVIX library unloaded") {
             facts.phaseEnded = true;
         }
@@ -177,8 +183,8 @@ ReportFacts ReadFacts(std::string_view text) {
 }
 
 bool CameraPhaseOver(std::wstring_view text) {
-    for (const std::wstring_view end : {L"library unloaded\r\n", L"Preparing memory copy", L"All tasks done",
-                                        L"*** Processing aborted ***"}) {
+    for (const std::wstring_view end : {L"library unloaded\r\n", L"Preparing memory copy",
+                                        L"All tasks done", L"*** Processing aborted ***"}) {
         if (text.find(end) != std::wstring_view::npos) {
             return true;
         }
@@ -214,7 +220,8 @@ std::string CallText(const sim::DelayRule& rule, const sim::Scenario& scenario) 
     std::string selection;
     const auto add = [&selection](const char* name, const auto& value) {
         if (value) {
-            selection += (selection.empty() ? " at " : ", ") + std::string(name) + " " + std::to_string(*value);
+            selection += (selection.empty() ? " at " : ", ") + std::string(name) + " " +
+                         std::to_string(*value);
         }
     };
     add("port", rule.port);
@@ -228,8 +235,8 @@ std::string CallText(const sim::DelayRule& rule, const sim::Scenario& scenario) 
 // frame has not come within the frame wait.
 std::uint64_t MeasureMs(const sim::Speed& speed) {
     const double frameMs = speed.fps > 0 ? 1000.0 / speed.fps : 0;
-    if (speed.fps <= 0 || frameMs >= static_cast<double>(kFrameWaitMs) || speed.firstFrameDelayMs >= kFrameWaitMs ||
-        speed.maxFrames == 0u) {
+    if (speed.fps <= 0 || frameMs >= static_cast<double>(kFrameWaitMs) ||
+        speed.firstFrameDelayMs >= kFrameWaitMs || speed.maxFrames == 0u) {
         return kFrameWaitMs;
     }
     const auto frames = [frameMs](std::uint64_t count) {
@@ -272,24 +279,26 @@ std::vector<std::string> Warnings(const ReportFacts& site, const ReportFacts& re
                                   const std::optional<std::string>& held) {
     std::vector<std::string> warnings;
     if (site.version && replayed.version && *site.version != *replayed.version) {
-        warnings.push_back("the site's report comes from Quervalis " + *site.version + ", the replay from " +
-                           *replayed.version +
+        warnings.push_back("the site's report comes from Quervalis " + *site.version +
+                           ", the replay from " + *replayed.version +
                            ": lines that the two versions print differently show as differences");
     }
     if (site.hasPhase && !site.phaseEnded && held) {
-        warnings.push_back("the site's report ends before its camera part does: its library call did not "
-                           "return (" +
-                           *held + "; the scenario holds it for ever), so the replay stops there too");
+        warnings.push_back(
+            "the site's report ends before its camera part does: its library call did not "
+            "return (" +
+            *held + "; the scenario holds it for ever), so the replay stops there too");
     } else if (site.hasPhase && !site.phaseEnded) {
         warnings.push_back(
             "the site's report ends before its camera part does (saved before \"TAVIX library "
             "unloaded\"): the rest of the replay's camera part shows as a difference");
     }
     if (site.bufferMiB && replayed.bufferMiB && *replayed.bufferMiB < *site.bufferMiB) {
-        warnings.push_back("this machine's frame-rate buffer (" + std::to_string(*replayed.bufferMiB) +
-                           " MiB) is smaller than the site's (" + std::to_string(*site.bufferMiB) +
-                           " MiB): a speed whose frames fit there may fail here; replay on a machine "
-                           "with more free memory");
+        warnings.push_back(
+            "this machine's frame-rate buffer (" + std::to_string(*replayed.bufferMiB) +
+            " MiB) is smaller than the site's (" + std::to_string(*site.bufferMiB) +
+            " MiB): a speed whose frames fit there may fail here; replay on a machine "
+            "with more free memory");
     }
     return warnings;
 }
@@ -323,16 +332,19 @@ std::string MarkedDifferences(const compare::Comparison& comparison, std::string
     for (const compare::Difference& difference : comparison.differences) {
         text += difference.text;
         // The site's line, or the one after which the replay has lines the site lacks.
-        const std::size_t line = difference.siteCount > 0 ? difference.siteFirst : difference.siteFirst - 1;
+        const std::size_t line =
+            difference.siteCount > 0 ? difference.siteFirst : difference.siteFirst - 1;
         const Place place = line >= 1 && line <= places.size() ? places[line - 1] : Place{};
         bool marked = false;
         for (const Note& note : notes) {
-            const bool applies =
-                note.camera ? place.camera == note.camera && (place.frames || !FramesOnly(note.text))
-                            : note.text.starts_with(kNoFrames) && difference.why.starts_with("the rates differ");
+            const bool applies = note.camera ? place.camera == note.camera &&
+                                                   (place.frames || !FramesOnly(note.text))
+                                             : note.text.starts_with(kNoFrames) &&
+                                                   difference.why.starts_with("the rates differ");
             if (applies) {
                 text += std::string(marked ? "    and: " : "  explained by the capture's note: ") +
-                        (note.camera ? "Camera " + std::to_string(*note.camera) + ": " : std::string()) +
+                        (note.camera ? "Camera " + std::to_string(*note.camera) + ": "
+                                     : std::string()) +
                         note.text + "\n";
                 marked = true;
             }

@@ -41,10 +41,10 @@ std::string DefaultReplayPath(const std::string& scenario);
 
 // What a report (decoded, as the comparison reads it) says about where it was made.
 struct ReportFacts {
-    std::optional<std::string> version;           // the "  version: " line of its program
-    std::optional<std::uint64_t> bufferMiB;       // the frame-rate buffer
-    bool hasPhase = false;                        // a line starting "TAVIX API version"
-    bool phaseEnded = false;                      // and the phase's last line
+    std::optional<std::string> version;      // the "  version: " line of its program
+    std::optional<std::uint64_t> bufferMiB;  // the frame-rate buffer
+    bool hasPhase = false;                   // a line starting "TAVIX API version"
+    bool phaseEnded = false;                 // and the phase's last line
 };
 ReportFacts ReadFacts(std::string_view text);
 
@@ -80,7 +80,9 @@ ScenarioPace Pace(const sim::Scenario& scenario);
 
 // How long the text of a replay whose scenario holds a call must stay unchanged before
 // the report is taken as stopped where the site's did: its longest wait plus the margin.
-inline std::uint64_t QuietMs(const ScenarioPace& pace) { return pace.longestWaitMs + kQuietMarginMs; }
+inline std::uint64_t QuietMs(const ScenarioPace& pace) {
+    return pace.longestWaitMs + kQuietMarginMs;
+}
 
 // The warnings on a site's report and its replay, one line each. held: the call the
 // scenario holds for ever, which explains a site's report that ends inside its camera

@@ -22,10 +22,12 @@ std::string Utf8(std::string_view ansi) {
     if (ansi.empty()) {
         return {};
     }
-    const int wide = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
+    const int wide =
+        MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
     std::wstring text(static_cast<std::size_t>(wide), L'\0');
     MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), text.data(), wide);
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
     std::string utf8(static_cast<std::size_t>(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, utf8.data(), size, nullptr, nullptr);
     return utf8;
@@ -79,10 +81,12 @@ std::string FileDescription(const std::string& path) {
 std::string WriteWhole(const std::string& path, const std::string& bytes) {
     const std::string partial = path + ".partial";
     {
-        const kx::UniqueFileHandle file(CreateFileA(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        const kx::UniqueFileHandle file(CreateFileA(partial.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         DWORD written = 0;
-        if (!file || !WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        if (!file ||
+            !WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                       nullptr) ||
             written != bytes.size()) {
             const DWORD error = GetLastError();
             DeleteFileA(partial.c_str());
@@ -111,7 +115,8 @@ std::string LastLine(const std::string& text) {
 // Milliseconds as seconds with one decimal where it has one: "3", "2.5".
 std::string Seconds(std::uint32_t ms) {
     const std::uint32_t tenths = (ms + 50) / 100;
-    return std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : std::string());
+    return std::to_string(tenths / 10) +
+           (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : std::string());
 }
 
 std::size_t LineCount(const std::string& text) {
@@ -129,7 +134,8 @@ int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>
     std::string error;
     const ReplayOptions options = ParseReplayArguments(arguments, error);
     if (!error.empty()) {
-        compare::WriteText(stderr, std::string(kProgram) + ": " + Utf8(error) + "\n" + ReplayUsage());
+        compare::WriteText(stderr,
+                           std::string(kProgram) + ": " + Utf8(error) + "\n" + ReplayUsage());
         return kExitUnusable;
     }
     if (options.help) {
@@ -146,8 +152,10 @@ int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>
     const std::string library = folder + "tavix64.dll";
     const std::string program = folder + "quervalis.exe";
     if (!IsFile(library) || !IsFile(program)) {
-        return Fail("no " + std::string(IsFile(program) ? "tavix64.dll" : "quervalis.exe") + " in '" + Utf8(folder) +
-                    "': unpack the whole replay kit into one folder and run quervalis-replay.exe there");
+        return Fail(
+            "no " + std::string(IsFile(program) ? "tavix64.dll" : "quervalis.exe") + " in '" +
+            Utf8(folder) +
+            "': unpack the whole replay kit into one folder and run quervalis-replay.exe there");
     }
     if (const std::string description = FileDescription(library);
         description.find("(simulated)") == std::string::npos) {
@@ -175,7 +183,8 @@ int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>
 
     const ScenarioPace pace = Pace(scenario);
     // The call as printed: its camera's name is the library's text, in the ANSI code page.
-    const std::optional<std::string> held = pace.held ? std::optional(Utf8(*pace.held)) : std::nullopt;
+    const std::optional<std::string> held =
+        pace.held ? std::optional(Utf8(*pace.held)) : std::nullopt;
     if (held) {
         Print("The scenario holds a library call for ever, as the site's library did: " + *held +
               ". The replay stops where the site's report did, once its text has not changed for " +
@@ -183,7 +192,8 @@ int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>
     } else if (pace.slowed > 0) {
         Print("The scenario slows " + std::to_string(pace.slowed) +
               (pace.slowed == 1 ? " library call" : " library calls") + " (the longest by " +
-              Seconds(pace.longestDelayMs) + " s) as the site's library did: the replay keeps the site's pace\n");
+              Seconds(pace.longestDelayMs) +
+              " s) as the site's library did: the replay keeps the site's pace\n");
     }
 
     // 2. The program, with the scenario set for it alone: this process's environment,
@@ -200,7 +210,8 @@ int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>
         window->Terminate();
         return Fail("quervalis.exe showed no window" +
                     (ended ? " (it ended with exit code " + std::to_string(window->ExitCode()) + ")"
-                           : std::string(" within ") + std::to_string(settings.windowWaitMs / 1000) + " s"));
+                           : std::string(" within ") +
+                                 std::to_string(settings.windowWaitMs / 1000) + " s"));
     }
 
     // 3. The report's text, until the camera part has ended: what follows measures
@@ -232,11 +243,12 @@ int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>
             lastProgress = GetTickCount64();
             const std::string shown = ToAnsi(text);
             Print("  waiting for the camera part to end" +
-                  (pace.held && unchanged >= 1000 ? " or stop (unchanged for " + std::to_string(unchanged / 1000) +
-                                                        " s of " + std::to_string(quietMs / 1000) + ")"
-                                                  : std::string()) +
-                  ": " + std::to_string(LineCount(shown)) + " lines so far, the last: " + Utf8(LastLine(shown)) +
-                  "\n");
+                  (pace.held && unchanged >= 1000
+                       ? " or stop (unchanged for " + std::to_string(unchanged / 1000) + " s of " +
+                             std::to_string(quietMs / 1000) + ")"
+                       : std::string()) +
+                  ": " + std::to_string(LineCount(shown)) +
+                  " lines so far, the last: " + Utf8(LastLine(shown)) + "\n");
         }
         window->Ended(200);
     }
@@ -245,9 +257,10 @@ int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>
     // the window's bound, which the wait here allows for.
     const ULONGLONG closeWaitMs = stopped ? kCloseBoundMs + kEndMarginMs : settings.closeWaitMs;
     if (stopped && !stop.load()) {
-        Print("The report has stopped: its text has not changed for " + std::to_string(quietMs / 1000) +
-              " s. Closing the window; quervalis.exe ends itself within " + std::to_string(kCloseBoundMs / 1000) +
-              " s, the call still held\n");
+        Print("The report has stopped: its text has not changed for " +
+              std::to_string(quietMs / 1000) +
+              " s. Closing the window; quervalis.exe ends itself within " +
+              std::to_string(kCloseBoundMs / 1000) + " s, the call still held\n");
     }
     const ProgramWindow::Closed closed = window->Close(closeWaitMs);
     if (stop.load()) {
@@ -273,7 +286,8 @@ int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>
     if (!notes.empty()) {
         Print("The notes in '" + Utf8(options.scenario) + "':\n");
         for (const Note& note : notes) {
-            Print("  " + (note.camera ? "Camera " + std::to_string(*note.camera) + ": " : std::string()) +
+            Print("  " +
+                  (note.camera ? "Camera " + std::to_string(*note.camera) + ": " : std::string()) +
                   note.text + "\n");
         }
     }

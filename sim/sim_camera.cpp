@@ -49,7 +49,8 @@ SelectedIndices SelectedIndicesIn(const Camera& c, const Selections& selections)
     if (selections.port < c.ports.size()) {
         s.port = static_cast<std::uint32_t>(selections.port);
         const Port& port = c.ports[selections.port];
-        if (selections.speed >= 0 && static_cast<std::size_t>(selections.speed) < port.speeds.size()) {
+        if (selections.speed >= 0 &&
+            static_cast<std::size_t>(selections.speed) < port.speeds.size()) {
             s.speed = selections.speed;
             s.gain = selections.gain.value_or(
                 DefaultGain(port.speeds[static_cast<std::size_t>(selections.speed)]));

@@ -72,11 +72,14 @@ std::span<const ParamInfo> KnownParams() {
 }
 
 std::span<const AttributeName> KnownAttributes() {
-    static const AttributeName names[] = {
-        {"AttrCurrent", AttrCurrent}, {"AttrCount", AttrCount},
-        {"AttrMin", AttrMin},         {"AttrMax", AttrMax},
-        {"AttrDefault", AttrDefault}, {"AttrIncrement", AttrIncrement},
-        {"AttrAvailable", AttrAvailable}, {"AttrLive", AttrLive}};
+    static const AttributeName names[] = {{"AttrCurrent", AttrCurrent},
+                                          {"AttrCount", AttrCount},
+                                          {"AttrMin", AttrMin},
+                                          {"AttrMax", AttrMax},
+                                          {"AttrDefault", AttrDefault},
+                                          {"AttrIncrement", AttrIncrement},
+                                          {"AttrAvailable", AttrAvailable},
+                                          {"AttrLive", AttrLive}};
     return names;
 }
 

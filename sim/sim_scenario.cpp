@@ -171,7 +171,8 @@ class DocumentBuilder {
         if (last != std::string::npos && token.size() > 40) {
             what = what.substr(0, last) + lastRead + Excerpt(token) + "'";
         }
-        throw ScenarioError("bad scenario: " + PathText() + ": JSON " + what + " (" + origin_ + ")");
+        throw ScenarioError("bad scenario: " + PathText() + ": JSON " + what + " (" + origin_ +
+                            ")");
     }
 
   private:
@@ -606,17 +607,29 @@ class KeyTree {
     }
 
     template <typename... A>
-    void Int(const char* key, A&&...) { Key(key); }
+    void Int(const char* key, A&&...) {
+        Key(key);
+    }
     template <typename... A>
-    void Flag(const char* key, A&&...) { Key(key); }
+    void Flag(const char* key, A&&...) {
+        Key(key);
+    }
     template <typename... A>
-    void Bool(const char* key, A&&...) { Key(key); }
+    void Bool(const char* key, A&&...) {
+        Key(key);
+    }
     template <typename... A>
-    void Text(const char* key, A&&...) { Key(key); }
+    void Text(const char* key, A&&...) {
+        Key(key);
+    }
     template <typename... A>
-    void Number(const char* key, A&&...) { Key(key); }
+    void Number(const char* key, A&&...) {
+        Key(key);
+    }
     template <typename... A>
-    void Version(const char* key, A&&...) { Key(key); }
+    void Version(const char* key, A&&...) {
+        Key(key);
+    }
     template <typename T, typename E, typename... A>
     void List(const char* key, std::vector<E> T::*, A&&...) {
         Key(key);

@@ -118,7 +118,7 @@ struct CallMatch {
 
 // Makes a matching call fail.
 struct FailureRule : CallMatch {
-    std::uint16_t result = 0;            // what the failing call returns; never 1
+    std::uint16_t result = 0;  // what the failing call returns; never 1
     std::int16_t code = -1;
     std::string message = "injected failure";
 

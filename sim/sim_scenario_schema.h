@@ -136,7 +136,8 @@ struct Schema<Camera> {
         // Without "post_processing" it is not available and has no features.
         v.Group("post_processing", [](auto& g) {
             g.Flag("available", &Camera::ppAvailable, 1);
-            g.CountedList("features", &Camera::ppFeatures, "feature_count", &Camera::ppFeatureCount);
+            g.CountedList("features", &Camera::ppFeatures, "feature_count",
+                          &Camera::ppFeatureCount);
         });
         v.Bool("keeps_writes", &Camera::keepsWrites);
     }

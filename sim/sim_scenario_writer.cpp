@@ -216,15 +216,25 @@ struct Differs {
         any = any || !(in.*member == plain.*member);
     }
     template <typename M, typename... A>
-    void Int(const char*, M T::*member, A...) { Member(member); }
+    void Int(const char*, M T::*member, A...) {
+        Member(member);
+    }
     template <typename M, typename... A>
-    void Flag(const char*, M T::*member, A...) { Member(member); }
+    void Flag(const char*, M T::*member, A...) {
+        Member(member);
+    }
     template <typename M, typename... A>
-    void Bool(const char*, M T::*member, A...) { Member(member); }
+    void Bool(const char*, M T::*member, A...) {
+        Member(member);
+    }
     template <typename M, typename... A>
-    void Text(const char*, M T::*member, A...) { Member(member); }
+    void Text(const char*, M T::*member, A...) {
+        Member(member);
+    }
     template <typename M, typename... A>
-    void List(const char*, M T::*member, A...) { Member(member); }
+    void List(const char*, M T::*member, A...) {
+        Member(member);
+    }
     template <typename M, typename C>
     void CountedList(const char*, M T::*member, const char*, C T::*count) {
         Member(member);

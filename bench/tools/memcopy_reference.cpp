@@ -124,8 +124,8 @@ struct Method {
 // copies, as the report's pool workers wait for their next task. The methods take
 // turns copy by copy (each method's ten copies spread over the whole measurement), so
 // that a change of the machine's load while it runs hits every method alike.
-void Measure(const std::vector<Method>& methods, std::uint64_t threads,
-             const std::uint8_t* source, std::uint8_t* destination, std::uint64_t length) {
+void Measure(const std::vector<Method>& methods, std::uint64_t threads, const std::uint8_t* source,
+             std::uint8_t* destination, std::uint64_t length) {
     constexpr int kRuns = 10;
     const std::size_t copies = kRuns * methods.size();
     std::barrier<> start(static_cast<std::ptrdiff_t>(threads + 1));

@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
             std::cout << "round " << round << ": " << names.size() << " camera(s) in "
                       << std::chrono::duration<double, std::milli>(elapsed).count() << " ms, "
                       << std::chrono::duration<double, std::milli>(elapsed - pauses).count()
-                      << " ms beyond their systems-info pauses of 2 x "
-                      << kSystemsInfoPause.count() << " ms each" << std::endl;
+                      << " ms beyond their systems-info pauses of 2 x " << kSystemsInfoPause.count()
+                      << " ms each" << std::endl;
         }
     });
 }

@@ -41,7 +41,8 @@ double Microseconds(std::int64_t counts) {
 void Print(const char* name, std::vector<std::int64_t> samples) {
     std::sort(samples.begin(), samples.end());
     auto at = [&samples](double q) {
-        return Microseconds(samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))]);
+        return Microseconds(
+            samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))]);
     };
     std::printf("%-42s %8.1f %8.1f %8.1f %8.1f %9.1f\n", name, at(0.5), at(0.9), at(0.99),
                 at(0.999), Microseconds(samples.back()));

@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr std::string_view separator("\0SPLIT\0", 7);
     const std::size_t split = input.find(separator);
     const std::string site = input.substr(0, split);
-    const std::string replay = split == std::string::npos ? site : input.substr(split + separator.size());
+    const std::string replay =
+        split == std::string::npos ? site : input.substr(split + separator.size());
     compare::Tolerances tolerances;
     if (!site.empty() && (site[0] & 1) != 0) {
         tolerances.fast = 0.25;
@@ -45,13 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(status >= 0 && status <= 2, "a status out of range", result.message);
     // At most kMaxDifferences differences of at most kMaxShownLines shown lines a side,
     // each an excerpt, and a few words around them.
-    const std::size_t difference = 2 * compare::kMaxShownLines * (compare::kMaxShownLine + 100) + 300;
+    const std::size_t difference =
+        2 * compare::kMaxShownLines * (compare::kMaxShownLine + 100) + 300;
     Check(result.message.size() <= compare::kMaxDifferences * difference + 300,
           "a message longer than its bound", result.message);
     Check(result.differences.size() <= compare::kMaxDifferences, "more differences than listed",
           result.message);
     Check(kx::IsUtf8(result.message), "a message that is not UTF-8", result.message);
-    Check(result.status != compare::Status::Differ || result.message.find("differ") != std::string::npos,
+    Check(result.status != compare::Status::Differ ||
+              result.message.find("differ") != std::string::npos,
           "a difference without its reason", result.message);
 
     const compare::Comparison itself = Compare(site, site, tolerances);

@@ -21,7 +21,8 @@ void Check(bool ok, const char* what, const std::string& detail) {
 }
 
 bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // The reader's own error: its form, and no JSON library's exception text in it (unless
@@ -58,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         second = sim::ParseScenario(written, "written.json");
     } catch (const sim::ScenarioError& e) {
-        Check(false, "the reader refused the written scenario", std::string(e.what()) + "\n" + written);
+        Check(false, "the reader refused the written scenario",
+              std::string(e.what()) + "\n" + written);
     }
     Check(second == first, "the written scenario reads back differently", written);
     Check(sim::WriteScenario(second) == written, "writing it again gives another text", written);

@@ -24,13 +24,22 @@ TEST(ReplayCheck, CommandLine) {
         {{"site.json", "site.txt"}, "", "site.txt", "site.replay.txt"},
         {{"cases/x.y.json", "--out", "r.txt", "s.txt"}, "", "s.txt", "r.txt"},
         {{"--out=r.txt", "site"}, "", "", "r.txt"},
-        {{"--tolerance", "5", "--fast-tolerance=15", "a.json", "b.txt"}, "", "b.txt", "a.replay.txt"},
+        {{"--tolerance", "5", "--fast-tolerance=15", "a.json", "b.txt"},
+         "",
+         "b.txt",
+         "a.replay.txt"},
         {{}, "missing the scenario SITE.json", "", ""},
         {{"a", "b", "c"}, "one scenario and one report at most, not 3 files", "", ""},
-        {{"--tolerance", "x", "a"}, "--tolerance takes a percentage such as 2 or 0.5, not 'x'", "", ""},
+        {{"--tolerance", "x", "a"},
+         "--tolerance takes a percentage such as 2 or 0.5, not 'x'",
+         "",
+         ""},
         {{"a", "--out"}, "--out takes a value", "", ""},
         {{"--zz", "a"}, "unknown option --zz", "", ""},
-        {{"a.json", "a.replay.txt"}, "the replay's report would overwrite 'a.replay.txt'; name another with --out", "", ""},
+        {{"a.json", "a.replay.txt"},
+         "the replay's report would overwrite 'a.replay.txt'; name another with --out",
+         "",
+         ""},
         {{"--", "-a.json"}, "", "", "-a.replay.txt"},
     };
     for (const Case& c : cases) {
@@ -86,10 +95,12 @@ TEST(ReplayCheck, FactsAndWarnings) {
     const std::vector<std::string> all = replay::Warnings(changed, changed);
     ASSERT_EQ(all.size(), 1u);
     EXPECT_NE(all[0].find("ends before its camera part does"), std::string::npos) << all[0];
-    EXPECT_NE(replay::Warnings(changed, site)[0].find("comes from Quervalis 1.4.0, the replay from 1.5.7"),
+    EXPECT_NE(replay::Warnings(changed, site)[0].find(
+                  "comes from Quervalis 1.4.0, the replay from 1.5.7"),
               std::string::npos);
-    EXPECT_NE(replay::Warnings(site, changed)[1].find("(512 MiB) is smaller than the site's (1792 MiB)"),
-              std::string::npos);
+    EXPECT_NE(
+        replay::Warnings(site, changed)[1].find("(512 MiB) is smaller than the site's (1792 MiB)"),
+        std::string::npos);
 
     // A site's report that stopped inside a call the scenario holds: the call, not an
     // early save.
@@ -97,8 +108,10 @@ TEST(ReplayCheck, FactsAndWarnings) {
         replay::Warnings(changed, changed, "the 1st tv_cam_open on camera 1 ('B')");
     ASSERT_EQ(held.size(), 1u);
     EXPECT_EQ(held[0],
-              "the site's report ends before its camera part does: its library call did not return (the 1st "
-              "tv_cam_open on camera 1 ('B'); the scenario holds it for ever), so the replay stops there too");
+              "the site's report ends before its camera part does: its library call did not return "
+              "(the 1st "
+              "tv_cam_open on camera 1 ('B'); the scenario holds it for ever), so the replay stops "
+              "there too");
 
     EXPECT_FALSE(replay::CameraPhaseOver(L"TAVIX API version: 3.2.1\r\nTAVIX library unl"));
     EXPECT_TRUE(replay::CameraPhaseOver(L"TAVIX API version: 3.2.1\r\nTAVIX library unloaded\r\n"));
@@ -130,7 +143,8 @@ TEST(ReplayCheck, PaceOfTheScenario) {
     held.call = 2;
     scenario.delays = {slow, held, slow};
     const replay::ScenarioPace pace = replay::Pace(scenario);
-    EXPECT_EQ(pace.held.value_or(""), "the 2nd tv_exp_start_cont on camera 1 ('TVX-Hang-B') at port 0, speed 1");
+    EXPECT_EQ(pace.held.value_or(""),
+              "the 2nd tv_exp_start_cont on camera 1 ('TVX-Hang-B') at port 0, speed 1");
     EXPECT_EQ(pace.slowed, 2u);
     EXPECT_EQ(pace.longestDelayMs, 12000u);
     EXPECT_EQ(replay::QuietMs(pace), 17000u);
@@ -163,34 +177,38 @@ TEST(ReplayCheck, NotesMarkTheDifferencesTheyExplain) {
 
     std::string replayed = kSite;
     replayed.replace(replayed.find("'P'\n"), 4, "'X'\n");        // camera 0's block
-    replayed.replace(replayed.find("  Port 0: 'Q'\n"), 14, "");   // camera 1's block
-    replayed.replace(replayed.find("20 FPS"), 6, "30 FPS");       // camera 0's rates
+    replayed.replace(replayed.find("  Port 0: 'Q'\n"), 14, "");  // camera 1's block
+    replayed.replace(replayed.find("20 FPS"), 6, "30 FPS");      // camera 0's rates
     const std::string reset = "Failure resetting post-processing features, error code: 3 (busy)\n";
-    replayed.erase(replayed.find(reset), reset.size());             // camera 1's rates
+    replayed.erase(replayed.find(reset), reset.size());  // camera 1's rates
     const compare::Comparison comparison =
         compare::CompareReports(kSite, replayed, compare::Tolerances{}, "site", "replay");
     ASSERT_EQ(comparison.differences.size(), 4u) << comparison.message;
     std::size_t explained = 0;
     const std::string text = replay::MarkedDifferences(comparison, kSite, notes, explained);
     EXPECT_EQ(explained, 3u) << text;
-    EXPECT_EQ(text,
-              "The camera phases differ in 4 places:\n"
-              "- the lines differ:\n"
-              "  site:   line 5:   Port 0: 'P'\n"
-              "  replay: line 5:   Port 0: 'X'\n"
-              "- lines only in site:\n"
-              "  site:   line 7:   Port 0: 'Q'\n"
-              "  replay: nothing after line 6\n"
-              "  explained by the capture's note: Camera 1: P0 not walked: the port selected at open is unknown\n"
-              "- the rates differ by 50 %, more than 2 %:\n"
-              "  site:   line 10: P0 ('P'), S0 ('S'): 20 FPS\n"
-              "  replay: line 9: P0 ('P'), S0 ('S'): 30 FPS\n"
-              "  explained by the capture's note: Camera 0: post-processing not reset: not every value could be read\n"
-              "- lines only in site:\n"
-              "  site:   line 12: Failure resetting post-processing features, error code: 3 (busy)\n"
-              "  replay: nothing after line 10\n"
-              "  explained by the capture's note: Camera 1: P0 not walked: the port selected at open is unknown\n"
-              "4 differences, 3 of them explained by the capture's notes\n");
+    EXPECT_EQ(
+        text,
+        "The camera phases differ in 4 places:\n"
+        "- the lines differ:\n"
+        "  site:   line 5:   Port 0: 'P'\n"
+        "  replay: line 5:   Port 0: 'X'\n"
+        "- lines only in site:\n"
+        "  site:   line 7:   Port 0: 'Q'\n"
+        "  replay: nothing after line 6\n"
+        "  explained by the capture's note: Camera 1: P0 not walked: the port selected at open is "
+        "unknown\n"
+        "- the rates differ by 50 %, more than 2 %:\n"
+        "  site:   line 10: P0 ('P'), S0 ('S'): 20 FPS\n"
+        "  replay: line 9: P0 ('P'), S0 ('S'): 30 FPS\n"
+        "  explained by the capture's note: Camera 0: post-processing not reset: not every value "
+        "could be read\n"
+        "- lines only in site:\n"
+        "  site:   line 12: Failure resetting post-processing features, error code: 3 (busy)\n"
+        "  replay: nothing after line 10\n"
+        "  explained by the capture's note: Camera 1: P0 not walked: the port selected at open is "
+        "unknown\n"
+        "4 differences, 3 of them explained by the capture's notes\n");
 }
 
 }  // namespace

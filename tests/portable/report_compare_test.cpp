@@ -38,13 +38,20 @@ TEST(ReportCompare, LinesOfTheEncodingsAReportIsSavedIn) {
         {"CRLF; a CR inside and at the very end stays", "a\r\nb\rc\r\nd\r", V{"a", "b\rc", "d\r"}},
         {"UTF-8", "S\xC3\xBC\n", V{"S\xC3\xBC"}},
         {"ANSI when not UTF-8", "S\xFC \x80 \x81\n", V{"S\xC3\xBC \xE2\x82\xAC \xEF\xBF\xBD"}},
-        {"UTF-8 with its mark, ill-formed parts replaced", "\xEF\xBB\xBF" "a\xE2\x82z\xFF\n",
+        {"UTF-8 with its mark, ill-formed parts replaced",
+         "\xEF\xBB\xBF"
+         "a\xE2\x82z\xFF\n",
          V{"a\xEF\xBF\xBDz\xEF\xBF\xBD"}},
-        {"UTF-16 LE with its mark", std::string("\xFF\xFE" "a\0\r\0\n\0\xAC\x20\n\0", 12),
+        {"UTF-16 LE with its mark",
+         std::string("\xFF\xFE"
+                     "a\0\r\0\n\0\xAC\x20\n\0",
+                     12),
          V{"a", "\xE2\x82\xAC"}},
         {"UTF-16 BE, a pair, a lone surrogate, an odd last byte",
          std::string("\xFE\xFF\xD8\x3D\xDE\x00\0\n\xDC\x00\0b\0", 13),
-         V{"\xF0\x9F\x98\x80", "\xEF\xBF\xBD" "b\xEF\xBF\xBD"}},
+         V{"\xF0\x9F\x98\x80",
+           "\xEF\xBF\xBD"
+           "b\xEF\xBF\xBD"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Lines(c.bytes), c.lines) << c.what;
@@ -103,7 +110,11 @@ TEST(ReportCompare, LinesOfThePhaseAgreeWhereTheMachineMayDiffer) {
         {"P (), S0 (): 5 FPS", "P (), S0 (): 5.01 FPS", two, "the lines differ"},
         // White space is ASCII's: a tab ends the rate's text, a no-break space does not.
         {"P0 (), S0 ():\t5 FPS", "P0 (), S0 ():\t5.01 FPS", two, "the lines differ"},
-        {"P0 (), S0 ():\xC2\xA0" "5 FPS", "P0 (), S0 ():\xC2\xA0" "5.01 FPS", two, "the lines differ"},
+        {"P0 (), S0 ():\xC2\xA0"
+         "5 FPS",
+         "P0 (), S0 ():\xC2\xA0"
+         "5.01 FPS",
+         two, "the lines differ"},
         {"P0 (), S0 (x y): 5 FPS", "P0 (), S0 (x y): 5.01 FPS", two, ""},
     };
     for (const Case& c : cases) {
@@ -251,7 +262,9 @@ TEST(ReportCompare, EveryDifferenceIsListed) {
     const compare::Comparison capped = Compare(many, other);
     EXPECT_EQ(capped.differences.size(), compare::kMaxDifferences);
     EXPECT_TRUE(capped.truncated);
-    EXPECT_EQ(capped.message.rfind("The camera phases differ in 100 or more places (the first 100 shown):", 0), 0u);
+    EXPECT_EQ(capped.message.rfind(
+                  "The camera phases differ in 100 or more places (the first 100 shown):", 0),
+              0u);
 }
 
 TEST(ReportCompare, ExactLongOptions) {
@@ -311,7 +324,8 @@ TEST(ReportCompare, ReportsAreReadWholeUpToTheLimit) {
             file << phase << std::string(size - phase.size(), 'x');
         }
         std::string out, err;
-        const int status = compare::RunCompare({"--tolerance=0.5", report, report}, "cmp", out, err);
+        const int status =
+            compare::RunCompare({"--tolerance=0.5", report, report}, "cmp", out, err);
         if (size == compare::kMaxReportBytes) {
             EXPECT_EQ(status, 0) << err;
             EXPECT_EQ(compare::ReadReport(report).size(), size);

@@ -43,11 +43,13 @@ TEST(SimScenarioReader, RefusesWithItsOwnErrorNamingThePlace) {
         {R"({"delays": [{"entry": "tv_cam_open", "delay_ms": 1, "result": 2}]})",
          "bad scenario: delays[0].result: unknown key (site.json)"},
         // Numbers a double cannot hold.
-        {"1e309", "bad scenario: (top level): number out of range (1e309) at line 1, column 5 "
-                  "(site.json)"},
+        {"1e309",
+         "bad scenario: (top level): number out of range (1e309) at line 1, column 5 "
+         "(site.json)"},
         {"{\"comment\": -1e400}",
          "bad scenario: comment: number out of range (-1e400) at line 1, column 18 (site.json)"},
-        {"{\"cameras\": [{\"name\": \"A\",\n  \"ports\": [{\"value\": 1, \"speeds\": [{\"fps\": 1e999}]}]}]}",
+        {"{\"cameras\": [{\"name\": \"A\",\n  \"ports\": [{\"value\": 1, \"speeds\": [{\"fps\": "
+         "1e999}]}]}]}",
          "bad scenario: cameras[0].ports[0].speeds[0].fps: number out of range (1e999) at line 2, "
          "column 49 (site.json)"},
         // Hexadecimal texts: "0x" and digits, in range.
@@ -57,23 +59,30 @@ TEST(SimScenarioReader, RefusesWithItsOwnErrorNamingThePlace) {
          "bad scenario: camera_count: number out of range (site.json)"},
         {R"({"camera_count": "0x8000"})",
          "bad scenario: camera_count: number 32768 out of range -32768..32767 (site.json)"},
-        {R"({"camera_count": "0x-1"})", "bad scenario: camera_count: bad hexadecimal number "
-                                        "(\"0x\" and hexadecimal digits only) (site.json)"},
-        {R"({"camera_count": "0x 7"})", "bad scenario: camera_count: bad hexadecimal number "
-                                        "(\"0x\" and hexadecimal digits only) (site.json)"},
-        {R"({"camera_count": "0x+7"})", "bad scenario: camera_count: bad hexadecimal number "
-                                        "(\"0x\" and hexadecimal digits only) (site.json)"},
-        {R"({"camera_count": "0x"})", "bad scenario: camera_count: bad hexadecimal number "
-                                      "(\"0x\" and hexadecimal digits only) (site.json)"},
+        {R"({"camera_count": "0x-1"})",
+         "bad scenario: camera_count: bad hexadecimal number "
+         "(\"0x\" and hexadecimal digits only) (site.json)"},
+        {R"({"camera_count": "0x 7"})",
+         "bad scenario: camera_count: bad hexadecimal number "
+         "(\"0x\" and hexadecimal digits only) (site.json)"},
+        {R"({"camera_count": "0x+7"})",
+         "bad scenario: camera_count: bad hexadecimal number "
+         "(\"0x\" and hexadecimal digits only) (site.json)"},
+        {R"({"camera_count": "0x"})",
+         "bad scenario: camera_count: bad hexadecimal number "
+         "(\"0x\" and hexadecimal digits only) (site.json)"},
         {R"({"camera_count": 18446744073709551615})",
          "bad scenario: camera_count: number out of range (site.json)"},
         // Versions: three decimal numbers and nothing else.
-        {R"({"version": " 3.2.1"})", "bad scenario: version: expected a version "
-                                     "\"major.minor.build\" (255.15.15 at most) (site.json)"},
-        {R"({"version": "+3.2.1"})", "bad scenario: version: expected a version "
-                                     "\"major.minor.build\" (255.15.15 at most) (site.json)"},
-        {R"({"version": "3.2.1x"})", "bad scenario: version: expected a version "
-                                     "\"major.minor.build\" (255.15.15 at most) (site.json)"},
+        {R"({"version": " 3.2.1"})",
+         "bad scenario: version: expected a version "
+         "\"major.minor.build\" (255.15.15 at most) (site.json)"},
+        {R"({"version": "+3.2.1"})",
+         "bad scenario: version: expected a version "
+         "\"major.minor.build\" (255.15.15 at most) (site.json)"},
+        {R"({"version": "3.2.1x"})",
+         "bad scenario: version: expected a version "
+         "\"major.minor.build\" (255.15.15 at most) (site.json)"},
         // Keys and names from the file: control characters escaped (a zero would end the
         // error's text early), long ones cut.
         {R"({"a\u0000b": 1})", "bad scenario: a\\u0000b: unknown key (site.json)"},
@@ -82,20 +91,23 @@ TEST(SimScenarioReader, RefusesWithItsOwnErrorNamingThePlace) {
         {"{\"" + std::string(100, 'k') + "\": 1}",
          "bad scenario: " + std::string(40, 'k') + "...: unknown key (site.json)"},
         // A comment is a string, in params too.
-        {R"({"comment": 5})", "bad scenario: comment: a comment is a string, got number (site.json)"},
+        {R"({"comment": 5})",
+         "bad scenario: comment: a comment is a string, got number (site.json)"},
         {R"({"cameras": [{"name": "A", "params": {"comment": {}}}]})",
          "bad scenario: cameras[0].params.comment: a comment is a string, got object (site.json)"},
         // The JSON itself: a key given twice, nesting, syntax.
         {"{\"version\": \"3.2.1\",\n \"version\": \"3.2.2\"}",
          "bad scenario: version: a key given twice at line 2, column 10 (site.json)"},
         {"{\"cameras\": " + deep + "}",
-         "bad scenario: cameras" + [] {
-             std::string path;
-             for (int i = 0; i < 63; ++i) {
-                 path += "[0]";
-             }
-             return path;
-         }() + ": arrays and objects nested deeper than 64 at line 1, column 76 (site.json)"},
+         "bad scenario: cameras" +
+             [] {
+                 std::string path;
+                 for (int i = 0; i < 63; ++i) {
+                     path += "[0]";
+                 }
+                 return path;
+             }() +
+             ": arrays and objects nested deeper than 64 at line 1, column 76 (site.json)"},
         {"{\"cameras\": [1,\n x]}",
          "bad scenario: cameras[1]: JSON parse error at line 2, column 2: syntax error while "
          "parsing value - invalid literal; last read: '1,<U+000A> x' (site.json)"},
@@ -116,7 +128,8 @@ TEST(SimScenarioReader, RefusesWithItsOwnErrorNamingThePlace) {
 TEST(SimScenarioReader, ReadsWhatTheWriterAndTheCaptureWrite) {
     const std::string accepted[] = {
         R"({"camera_count": "0x7FFF", "version": "0x0321"})",
-        R"({"cameras": [{"name": "A", "params": {"ParamTemperature": {"value": 0, "live": "0x100"}}}]})",
+        R"({"cameras": [{"name": "A", "params": {"ParamTemperature": {"value": 0, )"
+        R"("live": "0x100"}}}]})",
         R"({"failures": [{"entry": "tv_set_param", "result": "0xFFFF", "param": "0x090200F7"}]})",
         R"({"version": "255.15.15", "comment": "a note"})",
         // Exactly at the limit.
@@ -173,7 +186,8 @@ TEST(SimScenarioReader, FilesLargerThanTheLimitAreRefusedBeforeTheyAreRead) {
     } catch (const sim::ScenarioError& e) {
         missing = e.what();
     }
-    EXPECT_EQ(missing, "bad scenario: cannot open the file (" + (folder / "missing.json").string() + ")");
+    EXPECT_EQ(missing,
+              "bad scenario: cannot open the file (" + (folder / "missing.json").string() + ")");
     std::filesystem::remove_all(folder);
 }
 

@@ -103,7 +103,8 @@ TEST(SimScenarioWriter, TheGuideNamesExactlyTheKeysTheSchemaKnows) {
     for (const auto& [place, keys] : guide) {
         for (const std::string& key : keys) {
             EXPECT_EQ(code.count(place) == 1 ? code.at(place).count(key) : 0u, 1u)
-                << place << ": sim/README.md names the key " << key << ", which the code does not know";
+                << place << ": sim/README.md names the key " << key
+                << ", which the code does not know";
         }
     }
 }
@@ -332,11 +333,13 @@ TEST(SimScenarioWriter, KeepsTheNotesAsComments) {
     scenario.cameras[0].comment = "P0 not walked: x\npost-processing not reset: y";
     ExpectRoundTrip(scenario, "notes");
     const std::string written = sim::WriteScenario(scenario);
-    EXPECT_EQ(written.rfind("{\n  \"comment\": \"captured with --no-frames\",\n  \"version\"", 0), 0u)
+    EXPECT_EQ(written.rfind("{\n  \"comment\": \"captured with --no-frames\",\n  \"version\"", 0),
+              0u)
         << written;
-    EXPECT_NE(written.find("{\n      \"comment\": \"P0 not walked: x\\npost-processing not reset: y\",\n"
-                           "      \"name\""),
-              std::string::npos)
+    EXPECT_NE(
+        written.find("{\n      \"comment\": \"P0 not walked: x\\npost-processing not reset: y\",\n"
+                     "      \"name\""),
+        std::string::npos)
         << written;
     EXPECT_EQ(sim::CommentText("S\xFC d"), "S\xC3\xBC d");
     EXPECT_EQ(sim::CommentText("S\xC3\xBC d"), "S\xC3\xBC d");

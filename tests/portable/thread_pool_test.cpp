@@ -225,8 +225,8 @@ TEST(ThreadPool, OnePartInASetOfFour) {
 TEST(CopyTask, StreamingCopyAtAnyAlignment) {
     constexpr std::size_t kBlock = 36000 + 300;
     const auto source = Pattern(kBlock, 5);
-    for (kx::CopyMethod method : {kx::CopyMethod::Sse2Stream, kx::CopyMethod::Avx2Stream,
-                                  kx::CopyMethod::Avx2FourPages}) {
+    for (kx::CopyMethod method :
+         {kx::CopyMethod::Sse2Stream, kx::CopyMethod::Avx2Stream, kx::CopyMethod::Avx2FourPages}) {
         if (!kx::CanRunHere(method)) {
             continue;
         }

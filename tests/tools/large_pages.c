@@ -37,8 +37,7 @@ void* mmap(void* address, size_t length, int protection, int flags, int fd, off_
     if (next == NULL) {
         next = (MmapFunction)dlsym(RTLD_NEXT, "mmap");
     }
-    return Advised(next(address, length, protection, flags, fd, offset), length, protection,
-                   flags);
+    return Advised(next(address, length, protection, flags, fd, offset), length, protection, flags);
 }
 
 void* mmap64(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
@@ -46,6 +45,5 @@ void* mmap64(void* address, size_t length, int protection, int flags, int fd, of
     if (next == NULL) {
         next = (MmapFunction)dlsym(RTLD_NEXT, "mmap64");
     }
-    return Advised(next(address, length, protection, flags, fd, offset), length, protection,
-                   flags);
+    return Advised(next(address, length, protection, flags, fd, offset), length, protection, flags);
 }

@@ -73,7 +73,8 @@ void ReportVersionResource(const std::string& path) {
 
 // Whether text holds needle after the first occurrence of after (anywhere when after is
 // empty).
-bool ContainsAfter(const std::wstring& text, const std::wstring& after, const std::wstring& needle) {
+bool ContainsAfter(const std::wstring& text, const std::wstring& after,
+                   const std::wstring& needle) {
     std::size_t from = 0;
     if (!after.empty()) {
         from = text.find(after);
@@ -173,8 +174,7 @@ int main(int argc, char** argv) {
             PostMessageW(dialog, WM_COMMAND, command, 0);
         }
         Sleep(1000);
-        const bool open = IsWindow(dialog) && IsWindowVisible(dialog) &&
-                          !window.Ended();
+        const bool open = IsWindow(dialog) && IsWindowVisible(dialog) && !window.Ended();
         Report("keys", open ? "window stayed open" : "window closed");
         ok = ok && open;
     }

@@ -74,7 +74,8 @@ TEST(ReadoutTable, PrintsEveryPortSpeedAndGain) {
          OnePort(R"({"name": "S"})", R"("speed_count": 32768)"),
          {kHeading, kPortA, kNoMroi, kNoPp}},
         {"port values differ from their indices",
-         R"([{"value": 2, "name": "Low", "speeds": []}, {"value": 5, "name": "High", "speeds": []}])",
+         R"([{"value": 2, "name": "Low", "speeds": []}, {"value": 5, "name": "High", )"
+         R"("speeds": []}])",
          {kHeading, "  Port 0: 'Low'", kNoMroi, "  Port 1: 'High'", kNoMroi, kNoPp}},
         {"a port name length of 0 is an empty name",
          OnePort("", R"("name_length": 0)"),
@@ -124,10 +125,12 @@ TEST(ReadoutTable, AFailureEndsTheBlockWithItsLabelledMessage) {
     const TableCase cases[] = {
         // lines after speed 0's
         {"gain minimum of speed 1: the speed part alone",
-         R"({"entry": "tv_get_param", "param": "ParamGainIndex", "attribute": "AttrMin", "speed": 1})",
+         R"({"entry": "tv_get_param", "param": "ParamGainIndex", "attribute": "AttrMin", )"
+         R"("speed": 1})",
          {"    Speed 1: 'S1'", "Failure reading S1 gain min index" + kInjected}},
         {"gain maximum",
-         R"({"entry": "tv_get_param", "param": "ParamGainIndex", "attribute": "AttrMax", "speed": 1})",
+         R"({"entry": "tv_get_param", "param": "ParamGainIndex", "attribute": "AttrMax", )"
+         R"("speed": 1})",
          {"    Speed 1: 'S1'", "Failure reading S1 gain max index" + kInjected}},
         {"gain increment",
          R"({"entry": "tv_get_param", "param": "ParamGainIndex", "attribute": "AttrIncrement",
@@ -184,7 +187,8 @@ TEST(ReadoutTable, PortFailuresNameThePort) {
          R"({"entry": "tv_set_param", "param": "ParamReadoutPort", "value": 7})",
          {kHeading, kPortA, kNoMroi, "Failure selecting P1" + kInjected}},
         {"speed count",
-         R"({"entry": "tv_get_param", "param": "ParamSpeedIndex", "attribute": "AttrCount", "port": 1})",
+         R"({"entry": "tv_get_param", "param": "ParamSpeedIndex", "attribute": "AttrCount", )"
+         R"("port": 1})",
          {kHeading, kPortA, kNoMroi, "  Port 1: 'B'",
           "Failure reading P1 speed count" + kInjected}},
     };

@@ -109,7 +109,8 @@ inline CameraRun ReportScenarioCameras(const std::string& scenarioJson, bool abo
 // given.
 inline std::vector<std::string> ReportCameraPhase(
     const std::string& scenarioJson,
-    std::function<void(ReportContext&, const std::vector<std::string>&)> runFrameRateTests = nullptr) {
+    std::function<void(ReportContext&, const std::vector<std::string>&)> runFrameRateTests =
+        nullptr) {
     std::vector<std::string> report;
     {
         ScenarioFile scenario(scenarioJson);

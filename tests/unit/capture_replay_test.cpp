@@ -84,10 +84,15 @@ std::vector<std::string> CameraBlocks(const std::string& scenarioJson) {
     return lines;
 }
 
-const std::vector<const char*> kScenarios = {
-    "default.json",       "two_cameras.json",        "two_cameras_failures.json",
-    "capture_cases.json", "odd_counts_and_flags.json", "edge_texts.json",
-    "error_message_fails.json", "no_cameras.json",   "stopping_frames.json"};
+const std::vector<const char*> kScenarios = {"default.json",
+                                             "two_cameras.json",
+                                             "two_cameras_failures.json",
+                                             "capture_cases.json",
+                                             "odd_counts_and_flags.json",
+                                             "edge_texts.json",
+                                             "error_message_fails.json",
+                                             "no_cameras.json",
+                                             "stopping_frames.json"};
 
 TEST(CaptureReplay, CameraBlocksAreTheSite) {
     for (const char* scenario : kScenarios) {

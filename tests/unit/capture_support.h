@@ -18,9 +18,9 @@
 
 namespace capturetest {
 
-inline const std::set<std::string> kSelectionIds = {test::Hex(ParamReadoutPort), test::Hex(ParamSpeedIndex),
-                                             test::Hex(ParamGainIndex), test::Hex(ParamPpIndex),
-                                             test::Hex(ParamPpParamIndex)};
+inline const std::set<std::string> kSelectionIds = {
+    test::Hex(ParamReadoutPort), test::Hex(ParamSpeedIndex), test::Hex(ParamGainIndex),
+    test::Hex(ParamPpIndex), test::Hex(ParamPpParamIndex)};
 inline const std::map<std::string, std::string> kSettingNames = {
     {test::Hex(ParamExposureResolution), "exposure resolution"},
     {test::Hex(ParamClearMode), "clear mode"},
@@ -74,7 +74,8 @@ inline std::string StateValueName(const std::string& key) {
     }
     if (key.rfind("pp", 0) == 0 && key.find('.') != std::string::npos) {
         const std::size_t dot = key.find('.');
-        return "post-processing feature " + key.substr(2, dot - 2) + " parameter " + key.substr(dot + 1);
+        return "post-processing feature " + key.substr(2, dot - 2) + " parameter " +
+               key.substr(dot + 1);
     }
     return key;
 }
@@ -84,7 +85,8 @@ inline std::string StateValueName(const std::string& key) {
 // named in notPutBack (a selection named: the levels within it too); else the first
 // difference. The state of each initialisation must
 // be followed by the state at its uninitialisation.
-inline std::string CheckStates(const test::SimLog& log, const std::vector<std::string>& notPutBack) {
+inline std::string CheckStates(const test::SimLog& log,
+                               const std::vector<std::string>& notPutBack) {
     // By process: the state at the last initialisation, by camera index.
     std::map<std::string, std::map<std::string, const test::SimCall*>> atInit;
     std::map<std::string, bool> open;  // an initialisation's state waits for its uninit
@@ -108,7 +110,8 @@ inline std::string CheckStates(const test::SimLog& log, const std::vector<std::s
             const auto found = atInit[call.pid].find(camera);
             if (found == atInit[call.pid].end()) {
                 return "a camera's state at the uninitialisation without its state at the "
-                       "initialisation: " + call.line;
+                       "initialisation: " +
+                       call.line;
             }
             open[call.pid] = false;
             const test::SimCall& before = *found->second;
@@ -124,17 +127,22 @@ inline std::string CheckStates(const test::SimLog& log, const std::vector<std::s
                 // A selection named excuses the levels selected within it: a port not put
                 // back leaves its speed and gain on another port.
                 static const std::map<std::string, std::vector<std::string>> kWithin = {
-                    {"speed", {"port"}}, {"gain", {"port", "speed"}}, {"pp_parameter", {"pp_feature"}}};
+                    {"speed", {"port"}},
+                    {"gain", {"port", "speed"}},
+                    {"pp_parameter", {"pp_feature"}}};
                 std::vector<std::string> covering = {key};
                 if (const auto within = kWithin.find(key); within != kWithin.end()) {
                     covering.insert(covering.end(), within->second.begin(), within->second.end());
                 }
-                const bool named = std::any_of(covering.begin(), covering.end(), [&](const std::string& level) {
-                    const std::string what = "('" + name + "'): " + StateValueName(level) + " was ";
-                    return std::any_of(notPutBack.begin(), notPutBack.end(), [&what](const std::string& line) {
-                        return line.find(what) != std::string::npos;
+                const bool named =
+                    std::any_of(covering.begin(), covering.end(), [&](const std::string& level) {
+                        const std::string what =
+                            "('" + name + "'): " + StateValueName(level) + " was ";
+                        return std::any_of(notPutBack.begin(), notPutBack.end(),
+                                           [&what](const std::string& line) {
+                                               return line.find(what) != std::string::npos;
+                                           });
                     });
-                });
                 if (!named) {
                     return "camera " + camera + " ('" + name + "') holds " + key + "=" + is +
                            " at the end, " + was + " at the start, and the capture did not name it";
@@ -153,7 +161,8 @@ inline std::string CheckStates(const test::SimLog& log, const std::vector<std::s
 
 // Whether every post-processing value ("pp F/X") a reset may change was read: the
 // counts as read, compared as signed 16-bit numbers like the walks compare them.
-inline bool EveryValueRead(const std::map<std::string, std::string>& read, const std::string& features,
+inline bool EveryValueRead(const std::map<std::string, std::string>& read,
+                           const std::string& features,
                            const std::map<std::string, std::string>& parameters) {
     auto count = [](const std::string& text) -> long {
         return text.empty() ? -1 : static_cast<std::int16_t>(std::stoll(text));
@@ -185,7 +194,8 @@ inline bool EveryValueRead(const std::map<std::string, std::string>& read, const
 // write, is what the camera then holds), unless notPutBack (the capture's own lines)
 // names the camera and the value; and the cameras' own state (CheckStates) agrees.
 // Post-processing is reset only when every value it may change was read first.
-inline std::string CheckSafety(const test::SimLog& log, const std::vector<std::string>& notPutBack) {
+inline std::string CheckSafety(const test::SimLog& log,
+                               const std::vector<std::string>& notPutBack) {
     if (std::string problem = log.CheckCamerasClosedOnce(); !problem.empty()) {
         return problem;
     }
@@ -245,7 +255,8 @@ inline std::string CheckSafety(const test::SimLog& log, const std::vector<std::s
                 ppParameters[camera][pp.substr(0, pp.find('/'))] = call.Out("value");
             }
         }
-        if (call.entry == "tv_pp_reset" && !EveryValueRead(first[camera], ppFeatures[camera], ppParameters[camera])) {
+        if (call.entry == "tv_pp_reset" &&
+            !EveryValueRead(first[camera], ppFeatures[camera], ppParameters[camera])) {
             return "a post-processing reset before every value it changes was read: " + call.line;
         }
         if (running[handle] && call.entry != "tv_exp_abort" &&

@@ -164,10 +164,10 @@ std::string NotesInFile(const SiteCapture& capture) {
     const sim::Scenario written = sim::ParseScenario(capture.scenario, "the capture");
     std::vector<std::string> said;  // "Camera N ('name'): note"
     for (const std::string& line : capture.progress) {
-        for (const char* note : {" not walked: ", " left as it is: ", "): post-processing not reset",
-                                 "): not kept: ", "): capture of this camera ended",
-                                 "): the acquisition could not be aborted",
-                                 "): the name of an earlier camera"}) {
+        for (const char* note :
+             {" not walked: ", " left as it is: ", "): post-processing not reset",
+              "): not kept: ", "): capture of this camera ended",
+              "): the acquisition could not be aborted", "): the name of an earlier camera"}) {
             if (line.find(note) != std::string::npos) {
                 said.push_back(line);
                 break;
@@ -179,7 +179,8 @@ std::string NotesInFile(const SiteCapture& capture) {
         said.push_back(line.substr(0, at) + "not put back: " + line.substr(at));
     }
     for (const std::string& line : said) {
-        const auto index = static_cast<std::size_t>(std::stoul(line.substr(std::string("Camera ").size())));
+        const auto index =
+            static_cast<std::size_t>(std::stoul(line.substr(std::string("Camera ").size())));
         const std::string note = line.substr(line.find("): ") + 3);
         const std::string comment =
             index < written.cameras.size() ? "\n" + written.cameras[index].comment + "\n" : "";
@@ -200,12 +201,14 @@ std::vector<std::string> SweepRules(const std::vector<test::SimLog>& logs) {
             const std::string& entry = call.entry;
             // The library's loading, initialisation and version belong to the loader's
             // sections, which the capture shares with the report.
-            if (entry.rfind("tv_", 0) != 0 || entry == "tv_tavix_init" || entry == "tv_tavix_uninit" ||
-                entry == "tv_tavix_get_ver" || entry == "tv_error_code") {
+            if (entry.rfind("tv_", 0) != 0 || entry == "tv_tavix_init" ||
+                entry == "tv_tavix_uninit" || entry == "tv_tavix_get_ver" ||
+                entry == "tv_error_code") {
                 continue;
             }
             if (entry == "tv_cam_open" && call.Succeeded()) {
-                cameraOf[call.Out("handle")] = test::SimLogText(call.Arg("name")) == "A" ? "0" : "1";
+                cameraOf[call.Out("handle")] =
+                    test::SimLogText(call.Arg("name")) == "A" ? "0" : "1";
             }
             std::string rule = R"({"entry": ")" + entry + "\"";
             auto add = [&rule](const std::string& key, const std::string& value) {
@@ -275,16 +278,20 @@ struct Withheld {
 constexpr const char* kTable = "Port/Speed/Gain table:";
 constexpr const char* kPostProcessing = "Post-processing:";
 const Withheld kWithheld[] = {
-    {ParamReadoutPort, 0, "A", kTable, true},           {ParamSpeedIndex, 0, "A", kTable, true},
-    {ParamGainIndex, 0, "A", kTable, false},            {ParamPpIndex, 0, "A", kPostProcessing, false},
-    {ParamPpParamIndex, 0, "A", kPostProcessing, false}, {ParamReadoutPort, 1, "B", kTable, true},
+    {ParamReadoutPort, 0, "A", kTable, true},
+    {ParamSpeedIndex, 0, "A", kTable, true},
+    {ParamGainIndex, 0, "A", kTable, false},
+    {ParamPpIndex, 0, "A", kPostProcessing, false},
+    {ParamPpParamIndex, 0, "A", kPostProcessing, false},
+    {ParamReadoutPort, 1, "B", kTable, true},
     {ParamSpeedIndex, 1, "B", kTable, true},
 };
 
 const Withheld* WithheldPart(const std::string& rule) {
     for (const Withheld& w : kWithheld) {
         const std::string prefix = R"({"entry": "tv_get_param", "param": ")" + test::Hex(w.param) +
-                                   R"(", "attribute": 0, "camera": )" + std::to_string(w.camera) + ",";
+                                   R"(", "attribute": 0, "camera": )" + std::to_string(w.camera) +
+                                   ",";
         if (rule.rfind(prefix, 0) == 0) {
             return &w;
         }
@@ -295,11 +302,13 @@ const Withheld* WithheldPart(const std::string& rule) {
 // The phase without the part of a camera's block that a withheld walk may leave out.
 std::vector<std::string> WithoutPart(const std::vector<std::string>& phase, const Withheld& part) {
     std::vector<std::string> kept;
-    const std::string heading = "Camera " + std::to_string(part.camera) + " ('" + part.cameraName + "'):";
+    const std::string heading =
+        "Camera " + std::to_string(part.camera) + " ('" + part.cameraName + "'):";
     bool inCamera = false, inPart = false;
     int blocks = 0;  // the camera's blocks so far: its camera block, then its rates
     for (const std::string& line : phase) {
-        if (line.rfind("Camera ", 0) == 0 || line.rfind("=====", 0) == 0 || line.rfind("*****", 0) == 0) {
+        if (line.rfind("Camera ", 0) == 0 || line.rfind("=====", 0) == 0 ||
+            line.rfind("*****", 0) == 0) {
             inCamera = line == heading;
             blocks += inCamera ? 1 : 0;
             inPart = false;
@@ -396,9 +405,11 @@ TEST_P(CaptureSweep, EveryFailingCallReplaysAsTheSiteShowedIt) {
                           << capture.scenario;
             continue;
         }
-        EXPECT_TRUE(std::any_of(capture.progress.begin(), capture.progress.end(), [](const std::string& line) {
-            return line.find(" not walked: ") != std::string::npos;
-        })) << "the capture did not say what it left unwalked";
+        EXPECT_TRUE(std::any_of(capture.progress.begin(), capture.progress.end(),
+                                [](const std::string& line) {
+                                    return line.find(" not walked: ") != std::string::npos;
+                                }))
+            << "the capture did not say what it left unwalked";
         EXPECT_EQ(WithoutPart(replayed, *part), WithoutPart(expected, *part))
             << FirstDifference(WithoutPart(expected, *part), WithoutPart(replayed, *part));
     }
@@ -435,14 +446,17 @@ std::string RandomCamera(std::mt19937& rng, const std::string& name) {
     for (int p = 0; p < portCount; ++p) {
         ports += std::string(p ? ", " : "") + R"({"value": )" + std::to_string(p * 3 + pick(3)) +
                  R"(, "name": ")" + (pick(2) ? "Port" : "") + R"(")" +
-                 (pick(3) == 0 ? R"(, "roi": {"available": true, "max": 4})" : "") + R"(, "speeds": [)";
+                 (pick(3) == 0 ? R"(, "roi": {"available": true, "max": 4})" : "") +
+                 R"(, "speeds": [)";
         const int speedCount = pick(3);
         for (int v = 0; v < speedCount; ++v) {
             const int gainMax = 1 + pick(3);
             ports += std::string(v ? ", " : "") + "{" +
-                     (pick(2) ? R"("name": "Speed")" : R"("pixel_time": )" + std::to_string(1 + pick(20))) +
+                     (pick(2) ? R"("name": "Speed")"
+                              : R"("pixel_time": )" + std::to_string(1 + pick(20))) +
                      R"(, "fps": 100, "gain": {"min": 1, "max": )" + std::to_string(gainMax) + "}" +
-                     (pick(2) ? R"(, "gains": [{"index": 1, "name": "G", "bit_depth": 12}])" : "") + "}";
+                     (pick(2) ? R"(, "gains": [{"index": 1, "name": "G", "bit_depth": 12}])" : "") +
+                     "}";
         }
         ports += "]";
         if (pick(6) == 0) {
@@ -458,13 +472,14 @@ std::string RandomCamera(std::mt19937& rng, const std::string& name) {
         ports += R"(, "post_processing": {"features": [)";
         const int features = pick(3);
         for (int f = 0; f < features; ++f) {
-            ports += std::string(f ? ", " : "") + R"({"name": "F", "id": )" + std::to_string(f + 1) +
-                     R"(, "parameters": [)";
+            ports += std::string(f ? ", " : "") + R"({"name": "F", "id": )" +
+                     std::to_string(f + 1) + R"(, "parameters": [)";
             const int parameters = pick(3);
             for (int x = 0; x < parameters; ++x) {
-                ports += std::string(x ? ", " : "") + R"({"name": "P", "id": )" + std::to_string(x + 1) +
-                         R"(, "min": 0, "max": 9, "default": )" + std::to_string(pick(10)) +
-                         R"(, "current": )" + std::to_string(pick(10)) + "}";
+                ports += std::string(x ? ", " : "") + R"({"name": "P", "id": )" +
+                         std::to_string(x + 1) + R"(, "min": 0, "max": 9, "default": )" +
+                         std::to_string(pick(10)) + R"(, "current": )" + std::to_string(pick(10)) +
+                         "}";
             }
             ports += "]}";
         }
@@ -479,7 +494,8 @@ std::vector<std::string> WithoutCameras(const std::vector<std::string>& phase,
     std::vector<std::string> kept;
     bool skipping = false;
     for (const std::string& line : phase) {
-        if (line.rfind("Camera ", 0) == 0 || line.rfind("=====", 0) == 0 || line.rfind("*****", 0) == 0) {
+        if (line.rfind("Camera ", 0) == 0 || line.rfind("=====", 0) == 0 ||
+            line.rfind("*****", 0) == 0) {
             skipping = headings.count(line) > 0;
         }
         if (!skipping) {
@@ -520,7 +536,8 @@ std::string CheckRandomCase(const std::string& site) {
         }
     }
     const std::vector<std::string> expected = WithoutCameras(ReportPhase(site), withheld);
-    const std::vector<std::string> replayed = WithoutCameras(ReportPhase(capture.scenario), withheld);
+    const std::vector<std::string> replayed =
+        WithoutCameras(ReportPhase(capture.scenario), withheld);
     if (replayed != expected) {
         return FirstDifference(expected, replayed) + "\ncapture:\n" +
                ::testing::PrintToString(capture.progress) + "\n" + capture.scenario;
@@ -546,11 +563,13 @@ TEST(CaptureRandomSweep, PairsOfFailingCallsAndRandomSites) {
     const long seconds = EnvironmentNumber("QV_CAPTURE_FUZZ_SECONDS", 0);
     const char* findings = std::getenv("QV_CAPTURE_FUZZ_FINDINGS");
     std::mt19937 rng(seed);
-    auto pick = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    auto pick = [&rng](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+    };
     const auto started = std::chrono::steady_clock::now();
     long run = 0, pairs = 0, randomSites = 0, found = 0;
-    while (run < cases &&
-           (seconds == 0 || std::chrono::steady_clock::now() - started < std::chrono::seconds(seconds))) {
+    while (run < cases && (seconds == 0 || std::chrono::steady_clock::now() - started <
+                                               std::chrono::seconds(seconds))) {
         ++run;
         std::string site;
         if (run % 2 == 1) {
@@ -562,9 +581,11 @@ TEST(CaptureRandomSweep, PairsOfFailingCallsAndRandomSites) {
             site = SiteScenario(rules[first] + ", " + rules[second]);
         } else {
             ++randomSites;
-            const std::string cameras = RandomCamera(rng, "A") + (pick(2) ? ", " + RandomCamera(rng, "B") : "");
+            const std::string cameras =
+                RandomCamera(rng, "A") + (pick(2) ? ", " + RandomCamera(rng, "B") : "");
             // The site's own calls, one or two of them failing.
-            const std::vector<std::string> rules = SweepRules({CaptureOf(ScenarioJson(cameras)).log});
+            const std::vector<std::string> rules =
+                SweepRules({CaptureOf(ScenarioJson(cameras)).log});
             std::string failures;
             for (std::size_t n = 1 + pick(2); n > 0 && !rules.empty(); --n) {
                 failures += (failures.empty() ? "" : ", ") + rules[pick(rules.size())];
@@ -573,9 +594,10 @@ TEST(CaptureRandomSweep, PairsOfFailingCallsAndRandomSites) {
         }
         // The site is saved before its case runs and removed when it passes: a case that
         // ends the process is kept too.
-        const std::string kept = findings != nullptr ? std::string(findings) + "\\" + std::to_string(seed) +
-                                                           "-" + std::to_string(run) + ".json"
-                                                     : "";
+        const std::string kept = findings != nullptr
+                                     ? std::string(findings) + "\\" + std::to_string(seed) + "-" +
+                                           std::to_string(run) + ".json"
+                                     : "";
         if (!kept.empty()) {
             std::ofstream(kept, std::ios::binary) << site;
         }
@@ -587,13 +609,15 @@ TEST(CaptureRandomSweep, PairsOfFailingCallsAndRandomSites) {
         }
         if (!problem.empty()) {
             ++found;
-            ADD_FAILURE() << "seed " << seed << ", case " << run << ": " << problem << "\nsite:\n" << site;
+            ADD_FAILURE() << "seed " << seed << ", case " << run << ": " << problem << "\nsite:\n"
+                          << site;
         } else if (!kept.empty()) {
             DeleteFileA(kept.c_str());
         }
     }
-    std::cout << "seed " << seed << ": " << run << " cases (" << pairs << " pairs of failing calls, "
-              << randomSites << " random sites), " << found << " found something\n";
+    std::cout << "seed " << seed << ": " << run << " cases (" << pairs
+              << " pairs of failing calls, " << randomSites << " random sites), " << found
+              << " found something\n";
 }
 
 // The sites the random sweep kept (tests/scenarios/capture_sweep/), each still
@@ -620,12 +644,15 @@ TEST(CaptureRandomSweep, KeptSitesStayMended) {
 void ExpectReplayIsTheSite(const std::string& site) {
     const SiteCapture capture = CaptureOf(site);
     EXPECT_EQ(capturetest::CheckSafety(capture.log, capture.totals.notPutBack), "");
-    EXPECT_TRUE(capture.totals.notPutBack.empty()) << ::testing::PrintToString(capture.totals.notPutBack);
-    EXPECT_FALSE(std::any_of(capture.progress.begin(), capture.progress.end(), [](const std::string& line) {
-        return line.find(" not walked: ") != std::string::npos ||
-               line.find(" left as it is: ") != std::string::npos ||
-               line.find("post-processing not reset") != std::string::npos;
-    })) << ::testing::PrintToString(capture.progress);
+    EXPECT_TRUE(capture.totals.notPutBack.empty())
+        << ::testing::PrintToString(capture.totals.notPutBack);
+    EXPECT_FALSE(std::any_of(capture.progress.begin(), capture.progress.end(),
+                             [](const std::string& line) {
+                                 return line.find(" not walked: ") != std::string::npos ||
+                                        line.find(" left as it is: ") != std::string::npos ||
+                                        line.find("post-processing not reset") != std::string::npos;
+                             }))
+        << ::testing::PrintToString(capture.progress);
     EXPECT_EQ(ReportPhase(capture.scenario), ReportPhase(site)) << capture.scenario;
 }
 
@@ -638,8 +665,10 @@ TEST(CaptureCases, EachLevelIsDecidedWhereItIsReached) {
         "gain": {"min": 1, "max": 2},
         "gains": [{"index": 1, "name": "Low", "bit_depth": 12}, {"index": 2, "name": "High"}]}])";
     const cameratest::Params sensor = {{"ParamSensorWidth", "16"}, {"ParamSensorHeight", "16"}};
-    const std::string noSpeeds = CameraJson("N", sensor, R"("ports": [
-        {"value": 0, "name": "Empty"}, {"value": 1, "name": "Named gains", )" + gains + "}]");
+    const std::string noSpeeds = CameraJson("N", sensor,
+                                            R"("ports": [
+        {"value": 0, "name": "Empty"}, {"value": 1, "name": "Named gains", )" +
+                                                gains + "}]");
     const std::string wrappedCount = CameraJson("W", sensor, R"("ports": [
         {"value": 0, "name": "Wrapped", "speed_count": 65536},
         {"value": 1, "name": "Named gains", )" + gains + "}]");
@@ -651,9 +680,8 @@ TEST(CaptureCases, EachLevelIsDecidedWhereItIsReached) {
 // replay shows the same. Two cameras of one name open the first of them.
 TEST(CaptureCases, CamerasOfOneNameAreKept) {
     const std::string prefix(35, 'x');
-    ExpectReplayIsTheSite(
-        ScenarioJson(CameraJson(prefix + "-one") + ", " + CameraJson(prefix + "-two") + ", " +
-                     CameraJson("Plain")));
+    ExpectReplayIsTheSite(ScenarioJson(CameraJson(prefix + "-one") + ", " +
+                                       CameraJson(prefix + "-two") + ", " + CameraJson("Plain")));
     ExpectReplayIsTheSite(ScenarioJson(CameraJson("Twin") + ", " + CameraJson("Twin")));
 }
 
@@ -666,15 +694,17 @@ TEST(CaptureCases, CamerasOfOneNameAreKept) {
 // last frame (tens of milliseconds) stays within the 10 % held here either way; the
 // delay is written in tenths, and a late wake-up at the first frame may add one.
 TEST(CaptureCases, LateStreamThatStopsIsRecordedAtItsRate) {
-    const std::string site = ScenarioJson(CameraJson(
-        "Late", {{"ParamSensorWidth", "2048"}, {"ParamSensorHeight", "2048"}}, R"("ports": [{"value": 0,
-        "speeds": [{"pixel_time": 10, "fps": 2, "first_frame_delay_ms": 2500, "max_frames": 3}]}])"));
+    const std::string site = ScenarioJson(
+        CameraJson("Late", {{"ParamSensorWidth", "2048"}, {"ParamSensorHeight", "2048"}},
+                   R"("ports": [{"value": 0,
+        "speeds": [{"pixel_time": 10, "fps": 2, "first_frame_delay_ms": 2500,
+            "max_frames": 3}]}])"));
     const loadertest::ScenarioFile file(site);
     const loadertest::ScopedSearchPath path(test::SimFolder());
     const test::TempFolder folder;
-    capture::CaptureSettings settings;  // the program's 5 frames and 5 s
+    capture::CaptureSettings settings;                            // the program's 5 frames and 5 s
     settings.timing.frameWait = std::chrono::milliseconds(4000);  // beyond the first frame
-    settings.bytesPerMiB = std::uint64_t{64} << 10;  // 8 MiB frames fit
+    settings.bytesPerMiB = std::uint64_t{64} << 10;               // 8 MiB frames fit
     settings.systemsInfoPause = std::chrono::milliseconds(0);
     ReportContext context;
     std::ostringstream out;

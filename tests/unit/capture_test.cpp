@@ -138,13 +138,15 @@ TEST(Capture, WithoutFramesStartsNothing) {
         EXPECT_NE(call.Arg("id"), "0x0B0300A8") << call.line;
     }
     EXPECT_EQ(CheckOnlyReads(calls), "");
-    EXPECT_NE(run.out.find("Captured 1 camera, 2 ports, 4 speeds, 8 gains, 0 failures recorded; wrote '" +
-                           folder.Path() + "site.json'"),
-              std::string::npos)
+    EXPECT_NE(
+        run.out.find("Captured 1 camera, 2 ports, 4 speeds, 8 gains, 0 failures recorded; wrote '" +
+                     folder.Path() + "site.json'"),
+        std::string::npos)
         << run.out;
     // The file says why its replay shows no rate.
-    EXPECT_EQ(sim::ReadScenarioFile(folder.Path() + "site.json").comment,
-              "captured with --no-frames: no frame rate was measured, so every rate replays as N/A");
+    EXPECT_EQ(
+        sim::ReadScenarioFile(folder.Path() + "site.json").comment,
+        "captured with --no-frames: no frame rate was measured, so every rate replays as N/A");
 }
 
 // Without arguments (a double-click) it says what it is for and how to use it.
@@ -155,8 +157,8 @@ TEST(Capture, WithoutArgumentsPrintsTheUsage) {
     EXPECT_EQ(run.err, "");
 }
 
-// Stopped while it waits for a frame (slow_frames.json: one every 2 s): the acquisition is aborted, the camera closed,
-// the library uninitialised and no file written.
+// Stopped while it waits for a frame (slow_frames.json: one every 2 s): the acquisition is aborted,
+// the camera closed, the library uninitialised and no file written.
 TEST(Capture, StoppedCaptureCleansUpAndWritesNothing) {
     const ScopedSearchPath path(test::SimFolder());
     const test::TempFolder folder;
@@ -205,14 +207,30 @@ TEST(Capture, FaultsLeaveTheOldFileAndNothingElse) {
         std::string line;  // "{system}" stands for a system text
     };
     const std::vector<FaultCase> cases = {
-        {"no library", "", "default.json", {}, capture::kExitFailed,
+        {"no library",
+         "",
+         "default.json",
+         {},
+         capture::kExitFailed,
          "Failed to load native TAVIX library from PATH (Unable to load library 'tavix64.dll' "
          "({system}))"},
-        {"entry missing", loadertest::SimVariantFolder(), "default.json", {}, capture::kExitFailed,
+        {"entry missing",
+         loadertest::SimVariantFolder(),
+         "default.json",
+         {},
+         capture::kExitFailed,
          "Failed to load all required symbols, library unloaded ({system})"},
-        {"init fails", test::SimFolder(), "init_fails.json", {}, capture::kExitFailed,
+        {"init fails",
+         test::SimFolder(),
+         "init_fails.json",
+         {},
+         capture::kExitFailed,
          "Failure initializing TAVIX, error code: -7 (TAVIX driver service not running)"},
-        {"extra argument", test::SimFolder(), "default.json", {"more.json"}, capture::kExitUsage,
+        {"extra argument",
+         test::SimFolder(),
+         "default.json",
+         {"more.json"},
+         capture::kExitUsage,
          "quervalis-capture: one output file only, 'more.json' is one too many (--help prints the "
          "usage)"},
     };
@@ -288,26 +306,29 @@ TEST(CaptureSafetyCheck, FindsACameraLeftChangedAndACloseThatSkipsTheAbort) {
     const std::string uninit = "1 tv_tavix_uninit() -> 1\n";
     auto state = [&](const char* at, const char* port, const char* mode, const char* pp) {
         return std::string("1 STATE at=") + at + " camera=0 name=\"A\" port=" + port +
-               " speed=0 gain=1 pp_feature=0 pp_parameter=0 " + clear + "=" + mode + " pp0.0=" + pp + "\n";
+               " speed=0 gain=1 pp_feature=0 pp_parameter=0 " + clear + "=" + mode +
+               " pp0.0=" + pp + "\n";
     };
     const std::string start = state("init", "0", "2", "4") + init + open;
     const std::string acquire =
-        "1 tv_exp_setup_cont(handle=100, regions=1, region=0,1,1,0,1,1, mode=0, time=1, bufferMode=1, "
+        "1 tv_exp_setup_cont(handle=100, regions=1, region=0,1,1,0,1,1, mode=0, time=1, "
+        "bufferMode=1, "
         "sel=0/0/1/0/0) -> 1 frameSize=8\n"
         "1 tv_exp_start_cont(handle=100, size=8, sel=0/0/1/0/0) -> 1\n";
     const std::string abortFails =
         "1 tv_exp_abort(handle=100, mode=0, sel=0/0/1/0/0) -> 0 error=-3 message=\"no\"\n";
     const std::string close = "1 tv_cam_close(handle=100, sel=0/0/1/0/0) -> 1 callbacks=0\n";
-    const std::string ppCounts =
-        "1 tv_get_param(handle=100, id=" + test::Hex(ParamPpIndex) + ", attr=1, sel=0/0/1/0/0) -> 1 value=1\n" +
-        "1 tv_get_param(handle=100, id=" + test::Hex(ParamPpParamIndex) + ", attr=1, sel=0/0/1/0/0) -> 1 value=2\n";
+    const std::string ppCounts = "1 tv_get_param(handle=100, id=" + test::Hex(ParamPpIndex) +
+                                 ", attr=1, sel=0/0/1/0/0) -> 1 value=1\n" +
+                                 "1 tv_get_param(handle=100, id=" + test::Hex(ParamPpParamIndex) +
+                                 ", attr=1, sel=0/0/1/0/0) -> 1 value=2\n";
     auto ppRead = [](const char* parameter) {
-        return "1 tv_get_param(handle=100, id=" + test::Hex(ParamPpParam) + ", attr=0, sel=0/0/1/0/" +
-               parameter + ") -> 1 value=4\n";
+        return "1 tv_get_param(handle=100, id=" + test::Hex(ParamPpParam) +
+               ", attr=0, sel=0/0/1/0/" + parameter + ") -> 1 value=4\n";
     };
     auto ppWrite = [](const char* parameter) {
-        return "1 tv_set_param(handle=100, id=" + test::Hex(ParamPpParam) + ", value=4, sel=0/0/1/0/" +
-               parameter + ") -> 1\n";
+        return "1 tv_set_param(handle=100, id=" + test::Hex(ParamPpParam) +
+               ", value=4, sel=0/0/1/0/" + parameter + ") -> 1\n";
     };
     const std::string reset = "1 tv_pp_reset(handle=100, sel=0/0/1/0/0) -> 1\n";
     struct Case {
@@ -318,41 +339,63 @@ TEST(CaptureSafetyCheck, FindsACameraLeftChangedAndACloseThatSkipsTheAbort) {
     };
     const Case cases[] = {
         {"all as it was", start + close + state("uninit", "0", "2", "4") + uninit, {}, ""},
-        {"a setting left", start + close + state("uninit", "0", "3", "4") + uninit, {},
+        {"a setting left",
+         start + close + state("uninit", "0", "3", "4") + uninit,
+         {},
          "holds 0x0902020B=3 at the end, 2 at the start"},
-        {"a setting left and named", start + close + state("uninit", "0", "3", "4") + uninit,
-         {"Camera 0 ('A'): clear mode was 2, is 3"}, ""},
-        {"another setting named", start + close + state("uninit", "0", "3", "4") + uninit,
-         {"Camera 0 ('A'): metadata was 2, is 3"}, "0x0902020B=3"},
-        {"a port left", start + close + state("uninit", "1", "2", "4") + uninit, {}, "holds port=1"},
+        {"a setting left and named",
+         start + close + state("uninit", "0", "3", "4") + uninit,
+         {"Camera 0 ('A'): clear mode was 2, is 3"},
+         ""},
+        {"another setting named",
+         start + close + state("uninit", "0", "3", "4") + uninit,
+         {"Camera 0 ('A'): metadata was 2, is 3"},
+         "0x0902020B=3"},
+        {"a port left",
+         start + close + state("uninit", "1", "2", "4") + uninit,
+         {},
+         "holds port=1"},
         {"a port left and named, its gain with it",
          start + close +
-             "1 STATE at=uninit camera=0 name=\"A\" port=1 speed=0 gain=3 pp_feature=0 pp_parameter=0 " +
+             "1 STATE at=uninit camera=0 name=\"A\" port=1 speed=0 gain=3 pp_feature=0 "
+             "pp_parameter=0 " +
              clear + "=2 pp0.0=4\n" + uninit,
-         {"Camera 0 ('A'): readout port was 0, is 1"}, ""},
+         {"Camera 0 ('A'): readout port was 0, is 1"},
+         ""},
         {"a gain left while another camera's port is named",
          start + close +
-             "1 STATE at=uninit camera=0 name=\"A\" port=0 speed=0 gain=3 pp_feature=0 pp_parameter=0 " +
+             "1 STATE at=uninit camera=0 name=\"A\" port=0 speed=0 gain=3 pp_feature=0 "
+             "pp_parameter=0 " +
              clear + "=2 pp0.0=4\n" + uninit,
-         {"Camera 1 ('B'): readout port was 0, is 1"}, "holds gain=3"},
-        {"an unread post-processing value reset", start + close + state("uninit", "0", "2", "1") + uninit,
-         {}, "holds pp0.0=1"},
+         {"Camera 1 ('B'): readout port was 0, is 1"},
+         "holds gain=3"},
+        {"an unread post-processing value reset",
+         start + close + state("uninit", "0", "2", "1") + uninit,
+         {},
+         "holds pp0.0=1"},
         {"no uninitialisation", start + close, {}, "not uninitialised"},
         {"a reset before every value was read",
-         start + ppCounts + ppRead("0") + reset + close + state("uninit", "0", "2", "4") + uninit, {},
+         start + ppCounts + ppRead("0") + reset + close + state("uninit", "0", "2", "4") + uninit,
+         {},
          "a post-processing reset before every value it changes was read"},
         {"a reset after every value was read",
-         start + ppCounts + ppRead("0") + ppRead("1") + reset + ppWrite("0") + ppWrite("1") + close +
-             state("uninit", "0", "2", "4") + uninit,
-         {}, ""},
-        {"a close without an abort", start + acquire + close + state("uninit", "0", "2", "4") + uninit, {},
+         start + ppCounts + ppRead("0") + ppRead("1") + reset + ppWrite("0") + ppWrite("1") +
+             close + state("uninit", "0", "2", "4") + uninit,
+         {},
+         ""},
+        {"a close without an abort",
+         start + acquire + close + state("uninit", "0", "2", "4") + uninit,
+         {},
          "a call while an acquisition may run: 1 tv_cam_close"},
         {"a close after a failed abort",
-         start + acquire + abortFails + close + state("uninit", "0", "2", "4") + uninit, {}, ""},
+         start + acquire + abortFails + close + state("uninit", "0", "2", "4") + uninit,
+         {},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string problem = capturetest::CheckSafety(test::SimLog::FromText(c.log), c.notPutBack);
+        const std::string problem =
+            capturetest::CheckSafety(test::SimLog::FromText(c.log), c.notPutBack);
         if (std::string(c.problem).empty()) {
             EXPECT_EQ(problem, "");
         } else {

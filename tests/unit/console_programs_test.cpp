@@ -22,7 +22,8 @@ struct ConsoleProgram {
 };
 
 const ConsoleProgram kPrograms[] = {
-    {"capture", "capture\\quervalis-capture.exe", "quervalis-capture.exe", "Quervalis camera capture"},
+    {"capture", "capture\\quervalis-capture.exe", "quervalis-capture.exe",
+     "Quervalis camera capture"},
     {"compare", "compare\\quervalis-compare.exe", "quervalis-compare.exe",
      "Quervalis report comparison"},
 };

@@ -143,13 +143,13 @@ TEST_F(ProgramResources, IconGroup199HasOne64By64ImageOf32Bits) {
 TEST_F(ProgramResources, Manifest) {
     const std::string manifest = Resource(Type(RT_MANIFEST), 1);
     ASSERT_FALSE(manifest.empty());
-    for (
-        const char* part : {
-            R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")",
-            R"(processorArchitecture="amd64")",
-            R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)",
-            R"(<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true</dpiAware>)",
-        }) {
+    for (const char* part : {
+             R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")",
+             R"(processorArchitecture="amd64")",
+             R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)",
+             R"(<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">)"
+             R"(true</dpiAware>)",
+         }) {
         EXPECT_NE(manifest.find(part), std::string::npos) << part;
     }
 }

@@ -57,7 +57,8 @@ Measured MeasureWithProgramTiming(const std::string& fps) {
 // the section's method measures it (frtest::RateAgrees).
 TEST(FrameRateProgramTiming, ThirtyFramesPerSecond) {
     const Measured measured = MeasureWithProgramTiming("30");
-    EXPECT_TRUE(frtest::RateAgrees(measured.rate, 30.0)) << ::testing::PrintToString(measured.lines);
+    EXPECT_TRUE(frtest::RateAgrees(measured.rate, 30.0))
+        << ::testing::PrintToString(measured.lines);
     EXPECT_EQ(measured.lifecycle, "");
 }
 
@@ -134,9 +135,9 @@ TEST(FrameRateAbort, CloseDuringTheFillEndsTheSectionBeforeTheFirstCamera) {
     context.RequestAbort();
     CaptureStdout output;
     kx::RunFrameRateTests(context, {"Cam-A"}, frtest::SmallEnvironment());
-    EXPECT_EQ(output.Lines(),
-              (std::vector<std::string>{"Preparing frame rate tests with 1280 MiB circular buffer...",
-                                        std::string(30, '=')}));
+    EXPECT_EQ(output.Lines(), (std::vector<std::string>{
+                                  "Preparing frame rate tests with 1280 MiB circular buffer...",
+                                  std::string(30, '=')}));
     EXPECT_TRUE(library.Log().CallsOf("tv_cam_open").empty()) << "no camera is tested";
 }
 

@@ -24,9 +24,9 @@ class DelayScenario {
   public:
     DelayScenario(const std::string& delays, const std::string& failures)
         : path_(folder_.Path() + "\\delays.json") {
-        std::ofstream(path_) << R"({"cameras": [{"name": "A", "params": {"ParamVendorName": "K"}}],)"
-                             << R"( "delays": )" << delays << R"(, "failures": )" << failures
-                             << "}";
+        std::ofstream(path_)
+            << R"({"cameras": [{"name": "A", "params": {"ParamVendorName": "K"}}],)"
+            << R"( "delays": )" << delays << R"(, "failures": )" << failures << "}";
         variable_.emplace("TAVIX_SIM_SCENARIO", path_);
     }
 
@@ -77,14 +77,14 @@ TEST(SimDelay, TheNthMatchingCallWaitsThenGoesOnAndMayStillFail) {
             delayed.push_back(call.entry + " " + call.line.substr(call.line.find("delay_ms=")));
         }
     }
-    EXPECT_EQ(delayed, (std::vector<std::string>{
-                           "BEGIN delay_ms=200", "tv_get_param delay_ms=200",
-                           "BEGIN delay_ms=300", "tv_cam_open delay_ms=300"}));
+    EXPECT_EQ(delayed,
+              (std::vector<std::string>{"BEGIN delay_ms=200", "tv_get_param delay_ms=200",
+                                        "BEGIN delay_ms=300", "tv_cam_open delay_ms=300"}));
 }
 
 TEST(SimDelay, AHeldCallNeverReturns) {
-    const DelayScenario scenario(R"([{"entry": "tv_cam_open", "camera": "A", "delay_ms": "forever"}])",
-                                 "[]");
+    const DelayScenario scenario(
+        R"([{"entry": "tv_cam_open", "camera": "A", "delay_ms": "forever"}])", "[]");
     const test::ScopedSimLog log;
     // Left loaded: its call is held inside it until the process ends.
     auto* api = new test::SimApi;

@@ -120,8 +120,8 @@ TEST_F(SimFrames, FramesArriveAtTheConfiguredRateAndStopBeforeAbortReturns) {
     const std::vector<test::SimCall> aborts = log.Read().CallsOf("tv_exp_abort");
     ASSERT_EQ(aborts.size(), 1u);
     EXPECT_EQ(aborts[0].Out("frames"), std::to_string(afterAbort));
-    std::printf("50 fps configured: %zu frames, fitted rate of the arrivals %.3f fps\n",
-                afterAbort, FittedRate(record.seconds));
+    std::printf("50 fps configured: %zu frames, fitted rate of the arrivals %.3f fps\n", afterAbort,
+                FittedRate(record.seconds));
 }
 
 TEST_F(SimFrames, NoFrameAfterTheStoppingCallReturns) {

@@ -297,13 +297,15 @@ TEST(SimKeptWrites, WritesOutliveACloseOnlyWhenTheCameraKeepsThem) {
         for (const test::SimCall& call : log.Read().CallsOf("STATE")) {
             states.push_back(call.line.substr(call.line.find(' ') + 1));
         }
-        const std::string atInit = R"(camera=0 name="K" port=0 speed=0 gain=1 pp_feature=0 pp_parameter=0 )" +
-                                   test::Hex(ParamClearMode) + "=2 pp0.0=4";
-        const std::string kept = R"(camera=0 name="K" port=1 speed=0 gain=1 pp_feature=0 pp_parameter=0 )" +
-                                 test::Hex(ParamClearMode) + "=3 pp0.0=6";
-        EXPECT_EQ(states, (std::vector<std::string>{"STATE at=init " + atInit,
-                                                    "STATE at=uninit " + (keeps ? kept : atInit),
-                                                    "STATE at=init " + atInit,
-                                                    "STATE at=uninit " + atInit}));
+        const std::string atInit =
+            R"(camera=0 name="K" port=0 speed=0 gain=1 pp_feature=0 pp_parameter=0 )" +
+            test::Hex(ParamClearMode) + "=2 pp0.0=4";
+        const std::string kept =
+            R"(camera=0 name="K" port=1 speed=0 gain=1 pp_feature=0 pp_parameter=0 )" +
+            test::Hex(ParamClearMode) + "=3 pp0.0=6";
+        EXPECT_EQ(states,
+                  (std::vector<std::string>{
+                      "STATE at=init " + atInit, "STATE at=uninit " + (keeps ? kept : atInit),
+                      "STATE at=init " + atInit, "STATE at=uninit " + atInit}));
     }
 }

@@ -144,7 +144,8 @@ std::wstring WindowText(HWND window) {
 std::string TestNameOfFile(const std::string& fileName) {
     std::string name = fileName;
     for (char& c : name) {
-        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        const bool kept =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         c = kept ? c : '_';
     }
     return name;
