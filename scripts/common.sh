@@ -8,7 +8,7 @@ WIN_BUILD="$BUILD/win"
 # clang and its run-time libraries (libFuzzer) build the fuzz targets of scripts/fuzz.
 PACKAGES="cmake make g++ python3 googletest libgtest-dev nlohmann-json3-dev \
 g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 xvfb xdotool imagemagick x11-utils \
-fonts-liberation fonts-wine mbw clang-tidy clang libclang-rt-14-dev ninja-build"
+fonts-liberation fonts-wine mbw clang-tidy clang-format clang libclang-rt-14-dev ninja-build"
 
 # New build folders use Ninja (a folder configured before keeps its generator): it
 # schedules the compilers better than make, and clang-tidy's result cache reads its
