@@ -12,8 +12,8 @@ struct FindData {
 };
 
 BOOL CALLBACK FindWindowOfProcess(HWND window, LPARAM lParam) {
-    auto* data = reinterpret_cast<FindData*>(
-        lParam);  // NOLINT(performance-no-int-to-ptr): EnumWindows' pointer
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): EnumWindows' pointer
+    auto* data = reinterpret_cast<FindData*>(lParam);
     DWORD processId = 0;
     GetWindowThreadProcessId(window, &processId);
     char caption[64] = {};
