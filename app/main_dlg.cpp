@@ -90,10 +90,10 @@ void MainDlg::PumpOutput() {
 }
 
 // Waits for the worker to end, at most bound (none: for as long as it takes); false when
-// it has not. Nothing shows the
-// report any more, but the worker may still write its closing lines: the pipe is
-// emptied meanwhile so that a full pipe cannot block it and with it this wait. A worker
-// runs only when the redirection succeeded, so the pipe is there.
+// it has not. Nothing shows the report any more, but the worker may still write its
+// closing lines: the pipe is emptied meanwhile so that a full pipe cannot block it and
+// with it this wait. A worker runs only when the redirection succeeded, so the pipe is
+// there.
 bool MainDlg::WaitForWorker(std::optional<std::chrono::milliseconds> bound) {
     const auto started = std::chrono::steady_clock::now();
     while (!m_workerDone.load()) {
