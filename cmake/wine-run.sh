@@ -1,19 +1,39 @@
-#!/bin/sh
-# Runs a Windows program under Wine for ctest. The prefix comes from the
-# environment (scripts/test sets it); without one, the build's own test prefix.
-here=$(cd "$(dirname "$0")" && pwd)
-: "${WINEPREFIX:=$here/../build/wine-test}"
+#!/usr/bin/env bash
+# Runs a Windows program under Wine for ctest: the emulator of the Windows build (its
+# tests, and the listing of its test programs' tests). The prefix comes from the
+# environment; without one, the build's own test prefix, build/wine-test. The prefix
+# is made and its server started when they are not there (test_wine_ready in
+# scripts/common.sh), so that any one test runs from a fresh build with nothing
+# prepared. The ctest fixture "wine" keeps the server and the desktop up while the
+# tests run and stops what was started for them; after a program run alone,
+# "wine-run.sh --cleanup" stops the server started for it.
+#   wine-run.sh PROGRAM ARGUMENTS...   runs the program
+#   wine-run.sh --setup | --cleanup    the fixture's two ends
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/scripts/common.sh"
+: "${WINEPREFIX:=$BUILD/wine-test}"
 export WINEPREFIX
-export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-winedbg.exe=d;mscoree=;mshtml=}"
-# Large pages for the programs' large buffers, where scripts/test built the preload
-# (tests/tools/large_pages.c): their first touch then costs a small part of its time on
-# the virtual machines the tests run on.
-large_pages="$here/../build/large-pages/libqv_large_pages.so"
-if [ -f "$large_pages" ]; then
+# The tests time frames: the threads that deliver and count them run ten nice steps
+# above normal where that is allowed, and so does the server started for them
+# (raise_wine_test_priority in scripts/common.sh says why).
+raise_wine_test_priority 2>/dev/null
+case "${1:-}" in
+--setup)
+    test_wine_ready fixture
+    exit
+    ;;
+--cleanup)
+    test_wine_stop
+    exit
+    ;;
+esac
+test_wine_ready
+# Large pages for the programs' large buffers, where the preload was built
+# (build_large_pages): their first touch then costs a small part of its time on the
+# virtual machines the tests run on.
+if [ -f "$LARGE_PAGES" ]; then
     case ":${LD_PRELOAD:-}:" in
-    *":$large_pages:"*) ;;
-    *) export LD_PRELOAD="$large_pages${LD_PRELOAD:+:$LD_PRELOAD}" ;;
+    *":$LARGE_PAGES:"*) ;;
+    *) export LD_PRELOAD="$LARGE_PAGES${LD_PRELOAD:+:$LD_PRELOAD}" ;;
     esac
 fi
 exec wine "$@"

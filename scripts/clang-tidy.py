@@ -216,34 +216,8 @@ def analyse(clang_tidy, build, source, extra, header_filter, config_file):
     command += [f"--extra-arg={arg}" for arg in extra]
     command.append(source)
     start = time.monotonic()
-    lowered = lane_lowered()
-    if lowered:
-        command = ["nice", "-n", str(lowered)] + command
-    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          text=True) as process:
-        while True:
-            try:
-                stdout, stderr = process.communicate(timeout=1)
-                break
-            except subprocess.TimeoutExpired:
-                if lowered and not lane_lowered():
-                    process.kill()
-                    process.communicate()
-                    return source, None, "", "", time.monotonic() - start
-    return source, process.returncode, stdout, stderr, time.monotonic() - start
-
-
-def lane_lowered():
-    """The nice value the analyses take now: scripts/test runs them at QV_LANE_NICE until
-    the file that QV_LANE_UNTIL names exists (the Wine tests have ended); 0 otherwise."""
-    until = os.environ.get("QV_LANE_UNTIL", "")
-    try:
-        wanted = int(os.environ.get("QV_LANE_NICE", "0"))
-    except ValueError:
-        wanted = 0
-    if wanted <= 0 or not until or os.path.exists(until):
-        return 0
-    return wanted
+    result = subprocess.run(command, capture_output=True, text=True)
+    return source, result.returncode, result.stdout, result.stderr, time.monotonic() - start
 
 
 def main():
@@ -258,11 +232,6 @@ def main():
     parser.add_argument("--cache", default="",
                         help="folder of the sources analysed clean (see above)")
     options = parser.parse_args()
-    # scripts/test runs clang-tidy beside the builds, one file at a time while they run:
-    # the file that QV_CLANG_TIDY_JOBS_FILE names holds how many files may be analysed at
-    # once (at most --jobs), read again before each file starts.
-    jobs_file = os.environ.get("QV_CLANG_TIDY_JOBS_FILE", "")
-
     root = os.path.realpath(options.root)
     native = program_entries(options.native, root)
     windows = {source: entry for source, entry in program_entries(options.windows, root).items()
@@ -304,37 +273,11 @@ def main():
     findings = {}
     failures = []
     clean = []
-    def allowed():
-        wanted = options.jobs
-        if jobs_file:
-            try:
-                with open(jobs_file, encoding="utf-8") as f:
-                    wanted = int(f.read().strip())
-            except (OSError, ValueError):
-                wanted = 1
-        return max(1, min(options.jobs, wanted))
-
-    def results(pool):
-        """The analyses' results as they end, no more running at once than allowed()."""
-        waiting = list(jobs)
-        running = set()
-        while waiting or running:
-            while waiting and len(running) < allowed():
-                build, source, extra, _ = waiting.pop(0)
-                running.add(pool.submit(analyse, options.clang_tidy, build, source, extra,
-                                        header_filter, config_file))
-            done, running = concurrent.futures.wait(
-                running, timeout=1, return_when=concurrent.futures.FIRST_COMPLETED)
-            for future in done:
-                result = future.result()
-                if result[1] is None:
-                    # Stopped at a lower priority that has ended: analysed again now.
-                    waiting.insert(0, next(job for job in jobs if job[1] == result[0]))
-                else:
-                    yield result
-
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, options.jobs)) as pool:
-        for source, returncode, stdout, stderr, seconds in results(pool):
+        analyses = [pool.submit(analyse, options.clang_tidy, build, source, extra, header_filter,
+                                config_file) for build, source, extra, _ in jobs]
+        for future in concurrent.futures.as_completed(analyses):
+            source, returncode, stdout, stderr, seconds = future.result()
             name = os.path.relpath(source, root)
             found_here = 0
             lines = stdout.splitlines()

@@ -36,11 +36,9 @@ ensure_packages() {
 
 jobs_count() { nproc 2>/dev/null || echo 2; }
 
-build_windows() {
-    cmake -S "$ROOT" -B "$WIN_BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
-        -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$WIN_BUILD" -j "$(jobs_count)"
-}
+# The Windows build (the preset "win", CMakePresets.json), configured; and built.
+configure_windows() { (cd "$ROOT" && cmake --preset win >/dev/null); }
+build_windows() { configure_windows && cmake --build "$WIN_BUILD" -j "$(jobs_count)"; }
 
 # The large-page preload of the tests' processes (tests/tools/large_pages.c), built with
 # the host's compiler when its source is newer. Nothing depends on it but the tests'
@@ -167,28 +165,80 @@ hold_desktop() {
     return 0
 }
 
-# Whether a Windows program of this name runs in the prefix in WINEPREFIX.
-prefix_process_running() {
+# The Linux pids of the Windows programs of this name in the prefix in WINEPREFIX.
+prefix_process_pids() {
     local pid
     for pid in $(pgrep -f "$1" 2>/dev/null); do
-        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" &&
-            return 0
+        tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qx "WINEPREFIX=$WINEPREFIX" &&
+            echo "$pid"
     done
-    return 1
+    return 0
 }
 
-# Whether the server of the prefix in WINEPREFIX runs: a wineserver works in a folder
-# named after the prefix folder's device and inode numbers (where that folder lies
-# differs between Wine builds, so it is found through the process).
-wineserver_running() {
+prefix_process_running() { [ -n "$(prefix_process_pids "$1")" ]; }
+
+# The pid of the server of the prefix in WINEPREFIX, nothing when none runs: a wineserver
+# works in a folder named after the prefix folder's device and inode numbers (where that
+# folder lies differs between Wine builds, so it is found through the process).
+wineserver_pid() {
     local ids
-    ids=$(stat -c '%d %i' "$WINEPREFIX" 2>/dev/null) || return 1
+    ids=$(stat -c '%d %i' "$WINEPREFIX" 2>/dev/null) || return 0
     local want pid
     want=$(printf 'server-%x-%x' ${ids})
     for pid in $(pgrep -x 'wineserver|wineserver64' 2>/dev/null); do
-        [ "$(basename "$(readlink "/proc/$pid/cwd" 2>/dev/null)")" = "$want" ] && return 0
+        if [ "$(basename "$(readlink "/proc/$pid/cwd" 2>/dev/null)")" = "$want" ]; then
+            echo "$pid"
+            return 0
+        fi
     done
-    return 1
+}
+
+wineserver_running() { [ -n "$(wineserver_pid)" ]; }
+
+# ctest's Wine: the prefix in WINEPREFIX made, headless (a copy of build/wine-test when
+# that one is ready), and its server running. Tests start side by side: one caller at a
+# time makes them. A server started here is recorded in the prefix, so that the
+# fixture's cleanup (test_wine_stop) stops it and no other. Its messages go to
+# standard error.
+#   test_wine_ready          for a program run through cmake/wine-run.sh
+#   test_wine_ready fixture  the setup of the ctest fixture "wine": the desktop held too
+#                            (hold_desktop), and recorded when it started it
+TEST_WINE_RECORD=".quervalis-test-fixture"
+test_wine_ready() {
+    local fixture="${1:-}"
+    if [ -z "$fixture" ] && wineserver_running; then
+        return 0
+    fi
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    # The lock is fd 9 of this subshell alone: the server and the programs it starts
+    # would hold it for ever.
+    (
+        flock 9
+        local record="$WINEPREFIX/$TEST_WINE_RECORD"
+        if ! wineserver_running; then
+            setup_prefix "$WINEPREFIX" null "$BUILD/wine-test" >&2 9>&-
+            start_wineserver 9>&-
+            echo server >"$record"
+        fi
+        [ -n "$fixture" ] || exit 0
+        if ! prefix_process_running notepad.exe && [ ! -f "$record" ]; then
+            echo desktop >"$record"
+        fi
+        hold_desktop 9>&-
+    ) 9>"$WINEPREFIX.lock"
+}
+
+# The cleanup of the fixture "wine": stops what its setup started (the server, or the
+# desktop of a server that ran already); nothing else.
+test_wine_stop() {
+    local record="$WINEPREFIX/$TEST_WINE_RECORD"
+    [ -f "$record" ] || return 0
+    case "$(cat "$record")" in
+    server) stop_wineserver ;;
+    desktop) kill $(prefix_process_pids notepad.exe) 2>/dev/null ;;
+    esac
+    rm -f "$record"
+    return 0
 }
 
 # For the benchmark scripts: the prefix in WINEPREFIX when one is set, otherwise a private
