@@ -158,7 +158,7 @@ hold_desktop() {
     (wine notepad.exe </dev/null >/dev/null 2>&1 &)
     local i
     for i in $(seq 1 300); do
-        prefix_process_running explorer.exe && return 0
+        prefix_process_running notepad.exe && prefix_process_running explorer.exe && return 0
         sleep 0.1
     done
     log "the desktop of $WINEPREFIX did not start"
@@ -213,11 +213,13 @@ test_wine_ready() {
     # The lock is fd 9 of this subshell alone: the server and the programs it starts
     # would hold it for ever.
     (
-        flock 9
+        flock -w 60 9 || { log "$WINEPREFIX.lock: still held after 60 s"; exit 1; }
         local record="$WINEPREFIX/$TEST_WINE_RECORD"
         if ! wineserver_running; then
             setup_prefix "$WINEPREFIX" null "$BUILD/wine-test" >&2 9>&-
             start_wineserver 9>&-
+            # A server that was ending as this one started takes it along: once more.
+            wineserver_running || { wineserver -w 9>&- </dev/null >/dev/null 2>&1; start_wineserver 9>&-; }
             echo server >"$record"
         fi
         [ -n "$fixture" ] || exit 0
@@ -260,6 +262,9 @@ stop_own_wineserver() {
     [ -z "${OWN_SERVER:-}" ] || stop_wineserver
 }
 
+# Stops the server of the prefix in WINEPREFIX and waits until it has ended: a server
+# started while the old one still ends would end with it.
 stop_wineserver() {
     wineserver -k </dev/null >/dev/null 2>&1 || true
+    wineserver -w </dev/null >/dev/null 2>&1 || true
 }
