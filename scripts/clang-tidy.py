@@ -226,7 +226,7 @@ def main():
     parser.add_argument("--native", required=True, help="a native build folder")
     parser.add_argument("--windows", required=True, help="the mingw-w64 build folder")
     parser.add_argument("--clang-tidy", default="clang-tidy")
-    parser.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 2)
+    parser.add_argument("-j", "--jobs", type=int, default=len(os.sched_getaffinity(0)))
     parser.add_argument("--only", default="", help="regex: analyse only matching sources")
     parser.add_argument("--config-file", default="", help="instead of the tree's .clang-tidy")
     parser.add_argument("--cache", default="",

@@ -237,10 +237,27 @@ test_wine_stop() {
     [ -f "$record" ] || return 0
     case "$(cat "$record")" in
     server) stop_wineserver ;;
-    desktop) kill $(prefix_process_pids notepad.exe) 2>/dev/null ;;
+    desktop) stop_desktop ;;
     esac
     rm -f "$record"
     return 0
+}
+
+# Ends the desktop that hold_desktop holds in the prefix in WINEPREFIX and waits until it
+# has ended (a Wine process ends through its server, which takes its time on a busy
+# machine), at most 60 s.
+stop_desktop() {
+    local pids i
+    pids=$(prefix_process_pids notepad.exe)
+    [ -n "$pids" ] || return 0
+    # shellcheck disable=SC2086
+    kill $pids 2>/dev/null
+    for i in $(seq 1 600); do
+        prefix_process_running notepad.exe || return 0
+        sleep 0.1
+    done
+    log "the desktop of $WINEPREFIX still runs 60 s after it was ended"
+    return 1
 }
 
 # For the benchmark scripts: the prefix in WINEPREFIX when one is set, otherwise a private

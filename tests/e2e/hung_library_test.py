@@ -56,6 +56,10 @@ END_ALLOWANCE_MS = 15000
 STOP_GRACE_MS = 3000
 # How long the text box must stay unchanged before the window is closed.
 SETTLE_MS = 1500
+# What a slow call may take beyond its scenario's delay on a busy machine. The capture
+# writes the time it measured, to 100 ms: never less than the delay, which the simulated
+# library sleeps out, and more where the machine was slow to wake it.
+SLOW_CALL_ALLOWANCE_MS = 1000
 # Far beyond what the replay tool takes for these sites: their camera phases (a few
 # seconds), its wait for a stopped text (15 s) and the window's close bound (15 s).
 REPLAY_LIMIT_S = 240
@@ -162,8 +166,7 @@ def main():
             with open(out, encoding="utf-8") as f:
                 written = json.load(f)
             print("capture's delays: %s" % json.dumps(written.get("delays", [])))
-            if json.loads(args.rule) not in written.get("delays", []):
-                failures.append("capture: no delay rule %s" % args.rule)
+            check_delays(args, json.loads(args.rule), written.get("delays", []), failures)
             check_notes(stderr, written, failures)
 
             # 3. The report on the capture.
@@ -191,6 +194,39 @@ def main():
     for failure in failures:
         print("FAIL: " + failure)
     return 1 if failures else 0
+
+
+def check_delays(args, rule, delays, failures):
+    """The capture's delay rules against the site's truth: the rule given (a held call's
+    as it stands; a slow call's with a time within the allowance of its delay), and every
+    other rule it wrote for the slow entry point within the same band."""
+    def timed(candidate):
+        return {key: value for key, value in candidate.items() if key != "delay_ms"}
+
+    def in_band(candidate):
+        measured = candidate.get("delay_ms")
+        return isinstance(measured, int) and \
+            rule["delay_ms"] <= measured <= rule["delay_ms"] + SLOW_CALL_ALLOWANCE_MS
+
+    if not isinstance(rule.get("delay_ms"), int):
+        if rule not in delays:
+            failures.append("capture: no delay rule %s" % json.dumps(rule))
+        return
+    if not any(timed(candidate) == timed(rule) and in_band(candidate) for candidate in delays):
+        failures.append("capture: no delay rule %s with %d to %d ms"
+                        % (json.dumps(timed(rule)), rule["delay_ms"],
+                           rule["delay_ms"] + SLOW_CALL_ALLOWANCE_MS))
+    for candidate in delays:
+        if candidate.get("entry") == args.entry and not in_band(candidate):
+            failures.append("capture: the slow %s took %s ms, not %d to %d"
+                            % (args.entry, candidate.get("delay_ms"), rule["delay_ms"],
+                               rule["delay_ms"] + SLOW_CALL_ALLOWANCE_MS))
+
+
+def seconds_text(ms):
+    """A delay as the replay tool names it: seconds to a tenth, no ".0"."""
+    tenths = (ms + 50) // 100
+    return "%d" % (tenths // 10) + (".%d" % (tenths % 10) if tenths % 10 else "")
 
 
 def check_notes(stderr, written, failures):
@@ -250,7 +286,13 @@ def replay_with_tool(args, work, scenario, site_text, failures):
                      "; the scenario holds it for ever), so the replay stops there too",
                      "; both end at the same place, before the camera phase's end, after: "]
     else:
-        expected += ["The scenario slows ", " (the longest by 3 s) as the site's library did"]
+        # The longest delay of the file it replays: what the capture measured at the site.
+        with open(scenario, encoding="utf-8") as f:
+            delays = [rule["delay_ms"] for rule in json.load(f).get("delays", [])
+                      if isinstance(rule.get("delay_ms"), int)]
+        expected += ["The scenario slows %d library call%s (the longest by %s s) as the site's "
+                     "library did" % (len(delays), "" if len(delays) == 1 else "s",
+                                      seconds_text(max(delays, default=0)))]
     for text in expected:
         if text not in printed:
             failures.append("replay tool: %r not printed" % text)

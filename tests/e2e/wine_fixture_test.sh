@@ -16,6 +16,13 @@ check() {
         echo "ok: $what"
     else
         echo "FAILED: $what"
+        # What ran in the prefix at that moment, for the log.
+        echo "  server: $(wineserver_pid)"
+        local pid
+        for pid in $(pgrep -f . 2>/dev/null); do
+            tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qx "WINEPREFIX=$WINEPREFIX" &&
+                echo "  $pid: $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+        done
         failures=$((failures + 1))
     fi
 }
@@ -42,7 +49,6 @@ server=$(wineserver_pid)
 "$run" --setup
 check "the setup holds the desktop of a running server" desktop_held
 "$run" --cleanup
-sleep 1
 check "the cleanup leaves a server it did not start" test "$(wineserver_pid)" = "$server"
 check "the cleanup ends the desktop it started" test -z "$(prefix_process_pids notepad.exe)"
 stop_wineserver
