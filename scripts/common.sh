@@ -40,17 +40,25 @@ jobs_count() { nproc 2>/dev/null || echo 2; }
 configure_windows() { (cd "$ROOT" && cmake --preset win >/dev/null); }
 build_windows() { configure_windows && cmake --build "$WIN_BUILD" -j "$(jobs_count)"; }
 
-# The large-page preload of the tests' processes (tests/tools/large_pages.c), built with
-# the host's compiler when its source is newer. Nothing depends on it but the tests'
-# speed: a failed build leaves it out.
+# build_host_tool OUTPUT SOURCE [cc options...]: builds a helper of the tests from
+# tests/tools with the host's compiler when its source is newer. Tests that start side
+# by side may build it at once: each writes a file of its own and renames it.
+build_host_tool() {
+    local output="$1" source="$2"
+    shift 2
+    [ -f "$output" ] && [ "$output" -nt "$source" ] && return 0
+    mkdir -p "$(dirname "$output")"
+    local temporary="$output.$$.tmp"
+    cc -O2 -Wall -Wextra -Werror -o "$temporary" "$source" "$@" 2>/dev/null &&
+        mv -f "$temporary" "$output" || { rm -f "$temporary"; return 1; }
+}
+
+# The large-page preload of the tests' processes (tests/tools/large_pages.c). Nothing
+# depends on it but the tests' speed: a failed build leaves it out.
 LARGE_PAGES="$BUILD/large-pages/libqv_large_pages.so"
 build_large_pages() {
-    local source="$ROOT/tests/tools/large_pages.c"
-    [ -f "$LARGE_PAGES" ] && [ "$LARGE_PAGES" -nt "$source" ] && return 0
-    mkdir -p "$(dirname "$LARGE_PAGES")"
-    cc -O2 -Wall -Wextra -Werror -shared -fPIC -o "$LARGE_PAGES.tmp" "$source" -ldl &&
-        mv "$LARGE_PAGES.tmp" "$LARGE_PAGES" ||
-        { log "the large-page preload did not build: the tests run without it"; rm -f "$LARGE_PAGES.tmp"; }
+    build_host_tool "$LARGE_PAGES" "$ROOT/tests/tools/large_pages.c" -shared -fPIC -ldl ||
+        log "the large-page preload did not build: the tests run without it"
     return 0
 }
 
@@ -127,9 +135,19 @@ setup_prefix() {
 # prefix's server starts, so that the server and every test inherit it. Raising a
 # priority needs root (or a nice limit that allows it); without it the tests run at
 # normal priority.
+#
+# Besides, the scheduler is asked for a slice of 0.1 ms for them (tests/tools/wake_first.c
+# says why): beside busy work at normal priority, a woken frame thread then takes a core
+# at once rather than after the busy thread's slice, which at 1000 fps is longer than a
+# frame. Without the helper (no host compiler) only the nice value is raised.
+WAKE_FIRST="$BUILD/host-tools/wake_first"
 raise_wine_test_priority() {
-    renice -n -10 -p "$BASHPID" >/dev/null 2>&1 ||
-        log "the Wine tests run at normal priority (raising it was refused)"
+    if build_host_tool "$WAKE_FIRST" "$ROOT/tests/tools/wake_first.c"; then
+        "$WAKE_FIRST" -10 100 "$BASHPID" 2>/dev/null && return 0
+    elif renice -n -10 -p "$BASHPID" >/dev/null 2>&1; then
+        return 0
+    fi
+    log "the Wine tests run at normal priority (raising it was refused)"
 }
 
 # Keeps one resident wineserver for the prefix in WINEPREFIX, with the prefix's services
