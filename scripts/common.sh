@@ -142,12 +142,12 @@ setup_prefix() {
 # frame. Without the helper (no host compiler) only the nice value is raised.
 WAKE_FIRST="$BUILD/host-tools/wake_first"
 raise_wine_test_priority() {
-    if build_host_tool "$WAKE_FIRST" "$ROOT/tests/tools/wake_first.c"; then
-        "$WAKE_FIRST" -10 100 "$BASHPID" 2>/dev/null && return 0
-    elif renice -n -10 -p "$BASHPID" >/dev/null 2>&1; then
+    if build_host_tool "$WAKE_FIRST" "$ROOT/tests/tools/wake_first.c" &&
+        "$WAKE_FIRST" -10 100 "$BASHPID" 2>/dev/null; then
         return 0
     fi
-    log "the Wine tests run at normal priority (raising it was refused)"
+    renice -n -10 -p "$BASHPID" >/dev/null 2>&1 ||
+        log "the Wine tests run at normal priority (raising it was refused)"
 }
 
 # Keeps one resident wineserver for the prefix in WINEPREFIX, with the prefix's services
