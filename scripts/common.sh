@@ -183,10 +183,14 @@ hold_desktop() {
     return 0
 }
 
-# The Linux pids of the Windows programs of this name in the prefix in WINEPREFIX.
+# The Linux pids of the Windows programs of this name in the prefix in WINEPREFIX. Wine
+# gives a program's process the program's name (at most 15 characters here); the
+# command line would also match the launcher of "wine notepad.exe", which then becomes
+# "start.exe /exec" for a moment before the program's own process starts, so that a
+# desktop taken as started by its launcher was not running when it was looked for.
 prefix_process_pids() {
     local pid
-    for pid in $(pgrep -f "$1" 2>/dev/null); do
+    for pid in $(pgrep -x "$1" 2>/dev/null); do
         tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qx "WINEPREFIX=$WINEPREFIX" &&
             echo "$pid"
     done
