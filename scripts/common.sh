@@ -188,9 +188,12 @@ hold_desktop() {
 # command line would also match the launcher of "wine notepad.exe", which then becomes
 # "start.exe /exec" for a moment before the program's own process starts, so that a
 # desktop taken as started by its launcher was not running when it was looked for.
-prefix_process_pids() {
+prefix_process_pids() { pgrep -x "$1" 2>/dev/null | in_prefix; }
+
+# Of the pids on standard input, those of processes of the prefix in WINEPREFIX.
+in_prefix() {
     local pid
-    for pid in $(pgrep -x "$1" 2>/dev/null); do
+    while read -r pid; do
         tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qx "WINEPREFIX=$WINEPREFIX" &&
             echo "$pid"
     done

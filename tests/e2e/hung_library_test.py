@@ -200,7 +200,7 @@ def check_delays(args, rule, delays, failures):
     """The capture's delay rules against the site's truth: the rule given (a held call's
     as it stands; a slow call's with a time within the allowance of its delay), and every
     other rule it wrote for the slow entry point within the same band."""
-    def timed(candidate):
+    def without_delay(candidate):
         return {key: value for key, value in candidate.items() if key != "delay_ms"}
 
     def in_band(candidate):
@@ -212,9 +212,9 @@ def check_delays(args, rule, delays, failures):
         if rule not in delays:
             failures.append("capture: no delay rule %s" % json.dumps(rule))
         return
-    if not any(timed(candidate) == timed(rule) and in_band(candidate) for candidate in delays):
+    if not any(without_delay(candidate) == without_delay(rule) and in_band(candidate) for candidate in delays):
         failures.append("capture: no delay rule %s with %d to %d ms"
-                        % (json.dumps(timed(rule)), rule["delay_ms"],
+                        % (json.dumps(without_delay(rule)), rule["delay_ms"],
                            rule["delay_ms"] + SLOW_CALL_ALLOWANCE_MS))
     for candidate in delays:
         if candidate.get("entry") == args.entry and not in_band(candidate):

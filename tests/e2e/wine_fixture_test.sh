@@ -19,9 +19,8 @@ check() {
         # What ran in the prefix at that moment, for the log.
         echo "  server: $(wineserver_pid)"
         local pid
-        for pid in $(pgrep -f . 2>/dev/null); do
-            tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qx "WINEPREFIX=$WINEPREFIX" &&
-                echo "  $pid: $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+        for pid in $(pgrep -f . | in_prefix); do
+            echo "  $pid: $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
         done
         failures=$((failures + 1))
     fi
