@@ -1,6 +1,7 @@
 #include "sim_param_table.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "loader/tavix_contract.h"
 #include "sim_camera.h"
@@ -350,6 +351,20 @@ constexpr ParamInfo kParams[] = {
 };
 #undef SIM_PLAIN
 #undef SIM_PARAM
+
+// Every parameter of the contract has its row, in the contract's order.
+constexpr bool RowsFollowTheContract() {
+    if (std::size(kParams) != std::size(kParamSpecs)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < std::size(kParams); ++i) {
+        if (kParams[i].id != kParamSpecs[i].id) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(RowsFollowTheContract(), "one row per parameter of camera/camera_params.h");
 
 }  // namespace
 
