@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <type_traits>
+#include <utility>
 
 #include "loader/tavix_contract.h"
 #include "sim_camera.h"
@@ -26,18 +28,12 @@ Answer Text(const std::string& text, std::optional<std::size_t> size = std::null
 constexpr Answer kNotAvailable{};
 constexpr Answer kNoAttribute{Answer::kNoAttribute};
 
-Answer Zero(const Located&) {
-    return Number(0);
-}
-Answer One(const Located&) {
-    return Number(1);
+template <std::int64_t number>
+Answer Constant(const Located&) {
+    return Number(number);
 }
 
 // ---- Plain parameters: Camera::params ----------------------------------------------
-
-bool PlainThere(const PlainParam* p) {
-    return p != nullptr && p->available != 0;
-}
 
 // The driver info length: the scenario's, or the text's length and its zero while the
 // text is available.
@@ -65,11 +61,9 @@ Answer DriverInfoLengthNumber(const Located& at) {
 }
 // The driver info into a buffer of its length.
 Answer DriverInfoText(const Located& at) {
-    const auto size =
-        static_cast<std::size_t>(std::max<std::int64_t>(0, *DriverInfoLength(at.camera)));
-    return at.plain->hasText ? Text(at.plain->text, size) : kNotAvailable;
+    const std::int64_t size = std::max<std::int64_t>(0, *DriverInfoLength(at.camera));
+    return at.plain->hasText ? Text(at.plain->text, static_cast<std::size_t>(size)) : kNotAvailable;
 }
-
 template <std::optional<std::int64_t> PlainParam::*limit>
 Answer PlainLimit(const Located& at) {
     return at.plain->*limit ? Number(*(at.plain->*limit)) : kNoAttribute;
@@ -79,7 +73,10 @@ template <Answer (*current)(const Located&)>
 constexpr AttributeRead kPlainReads[] = {
     {AttrAvailable, [](const Located& at) { return Flag(at.plain ? at.plain->available : 0); },
      true},
-    {AttrLive, [](const Located& at) { return Flag(PlainThere(at.plain) ? at.plain->live : 0); },
+    {AttrLive,
+     [](const Located& at) {
+         return Flag(at.plain && at.plain->available != 0 ? at.plain->live : 0);
+     },
      true},
     {AttrCurrent, current},
     {AttrCount,
@@ -92,9 +89,6 @@ constexpr AttributeRead kPlainReads[] = {
     {AttrIncrement, PlainLimit<&PlainParam::increment>},
 };
 
-std::optional<Refusal> NotAvailable(const ParamInfo& info) {
-    return Refusal{kErrNotAvailable, std::string("parameter ") + info.name + " not available"};
-}
 std::optional<Refusal> OutOfRange(const ParamInfo& info, std::int64_t value) {
     return Refusal{kErrBadValue,
                    "value " + std::to_string(value) + " out of range for parameter " + info.name};
@@ -103,7 +97,7 @@ std::optional<Refusal> OutOfRange(const ParamInfo& info, std::int64_t value) {
 std::optional<Refusal> WritePlain(CameraModel& camera, const ParamInfo& info, std::int64_t value) {
     auto found = camera.live.params.find(info.id);
     if (found == camera.live.params.end() || found->second.available == 0) {
-        return NotAvailable(info);
+        return Refusal{kErrNotAvailable, std::string("parameter ") + info.name + " not available"};
     }
     PlainParam& p = found->second;
     if ((p.min && value < *p.min) || (p.max && value > *p.max)) {
@@ -113,7 +107,55 @@ std::optional<Refusal> WritePlain(CameraModel& camera, const ParamInfo& info, st
     return std::nullopt;
 }
 
-// ---- Selected parameters -----------------------------------------------------------
+// ---- Parameters of the selection ---------------------------------------------------
+
+// The item of type T the selection reaches; null where it reaches none.
+template <typename T>
+const T* Item(const Located& at) {
+    if constexpr (std::is_same_v<T, Port>) {
+        return at.at.port;
+    } else if constexpr (std::is_same_v<T, Speed>) {
+        return at.at.speed;
+    } else if constexpr (std::is_same_v<T, Gain>) {
+        return at.at.gain;
+    } else if constexpr (std::is_same_v<T, PpFeature>) {
+        return at.at.feature;
+    } else {
+        return at.at.parameter;
+    }
+}
+template <typename M>
+struct MemberOf;
+template <typename T, typename M>
+struct MemberOf<M T::*> {
+    using type = T;
+};
+template <auto member>
+const auto& FieldOf(const Located& at) {
+    return Item<typename MemberOf<decltype(member)>::type>(at)->*member;
+}
+
+// What a member of the item reads: a text or a number (an optional one, its value).
+template <auto member>
+Answer Field(const Located& at) {
+    const auto& field = FieldOf<member>(at);
+    if constexpr (std::is_same_v<std::decay_t<decltype(field)>, std::string>) {
+        return Text(field);
+    } else if constexpr (std::is_same_v<std::decay_t<decltype(field)>,
+                                        std::optional<std::string>>) {
+        return Text(*field);
+    } else if constexpr (requires { *field; }) {
+        return Number(*field);
+    } else {
+        return Number(field);
+    }
+}
+// Whether the item is there with a value in an optional member.
+template <auto member>
+bool Has(const Located& at) {
+    return Item<typename MemberOf<decltype(member)>::type>(at) != nullptr &&
+           FieldOf<member>(at).has_value();
+}
 
 // An index into a list of the selection: what AttrCount reports, the items listed and
 // the index selected.
@@ -125,13 +167,12 @@ template <IndexList (*list)(const Located&)>
 constexpr AttributeRead kIndexReads[] = {
     {AttrCount, [](const Located& at) { return Count(list(at).count); }},
     {AttrCurrent, [](const Located& at) { return Number(list(at).selected); }},
-    {AttrMin, Zero},
-    {AttrDefault, Zero},
+    {AttrMin, Constant<0>},
+    {AttrDefault, Constant<0>},
     {AttrMax,
      [](const Located& at) { return Number(static_cast<std::int64_t>(list(at).listed) - 1); }},
-    {AttrIncrement, One},
+    {AttrIncrement, Constant<1>},
 };
-
 IndexList Speeds(const Located& at) {
     const Port& port = *at.at.port;
     return {port.speedCount.value_or(port.speeds.size()), port.speeds.size(), at.held.speed};
@@ -146,7 +187,6 @@ IndexList Parameters(const Located& at) {
             at.held.ppParameter};
 }
 
-// A parameter of the selection that has only AttrCurrent (and AttrAvailable).
 template <Answer (*current)(const Located&)>
 constexpr AttributeRead kCurrentOnly[] = {{AttrCurrent, current}};
 
@@ -164,9 +204,9 @@ constexpr AttributeRead kPortReads[] = {
 
 constexpr AttributeRead kGainIndexReads[] = {
     {AttrCurrent, [](const Located& at) { return Number(*at.at.gainIndex); }},
-    {AttrMin, [](const Located& at) { return Number(at.at.speed->gainMin); }},
-    {AttrMax, [](const Located& at) { return Number(at.at.speed->gainMax); }},
-    {AttrIncrement, [](const Located& at) { return Number(at.at.speed->gainIncrement); }},
+    {AttrMin, Field<&Speed::gainMin>},
+    {AttrMax, Field<&Speed::gainMax>},
+    {AttrIncrement, Field<&Speed::gainIncrement>},
     {AttrDefault, [](const Located& at) { return Number(DefaultGain(*at.at.speed)); }},
     {AttrCount,
      [](const Located& at) {
@@ -177,16 +217,21 @@ constexpr AttributeRead kGainIndexReads[] = {
      }},
 };
 
+Answer BitDepth(const Located& at) {
+    const Gain* gain = at.at.gain;
+    return Number(gain && gain->bitDepth ? *gain->bitDepth : at.at.speed->bitDepth);
+}
+
 // The largest region count is readable also where several regions are not available;
 // the program reads it either way.
 constexpr AttributeRead kRoiReads[] = {
     {AttrAvailable,
      [](const Located& at) { return Flag(at.at.port ? at.at.port->roiAvailable : 0); }, true},
-    {AttrMax, [](const Located& at) { return Number(at.at.port->roiMax); }},
-    {AttrMin, One},
-    {AttrCurrent, One},
-    {AttrDefault, One},
-    {AttrIncrement, One},
+    {AttrMax, Field<&Port::roiMax>},
+    {AttrMin, Constant<1>},
+    {AttrCurrent, Constant<1>},
+    {AttrDefault, Constant<1>},
+    {AttrIncrement, Constant<1>},
 };
 
 constexpr AttributeRead kPpReads[] = {
@@ -198,17 +243,20 @@ constexpr AttributeRead kPpReads[] = {
     kIndexReads<Features>[4],
     kIndexReads<Features>[5],
 };
+bool PpThere(const Located& at) {
+    return at.camera.ppAvailable != 0;
+}
 
 constexpr AttributeRead kPpParamReads[] = {
-    {AttrCurrent, [](const Located& at) { return Number(at.at.parameter->current); }},
-    {AttrMin, [](const Located& at) { return Number(at.at.parameter->min); }},
-    {AttrMax, [](const Located& at) { return Number(at.at.parameter->max); }},
-    {AttrDefault, [](const Located& at) { return Number(at.at.parameter->defaultValue); }},
-    {AttrIncrement, One},
+    {AttrCurrent, Field<&PpParameter::current>},
+    {AttrMin, Field<&PpParameter::min>},
+    {AttrMax, Field<&PpParameter::max>},
+    {AttrDefault, Field<&PpParameter::defaultValue>},
+    {AttrIncrement, Constant<1>},
 };
 
-// The values a selection level may be written with, by what the level above selects;
-// none: nothing can be selected there.
+// The values a selection level may be written with, by what the level above
+// selects; none: nothing can be selected there.
 using Range = std::optional<std::pair<std::int64_t, std::int64_t>>;
 template <typename T>
 Range Listed(const std::vector<T>& list) {
@@ -227,13 +275,9 @@ Range ParameterRange(const Located& at) {
     return at.at.feature ? Listed(at.at.feature->parameters) : std::nullopt;
 }
 
-Located At(const CameraModel& camera) {
-    return {camera.live, nullptr, camera.selection, SelectedOf(camera)};
-}
-
 template <Level level, Range (*range)(const Located&)>
 std::optional<Refusal> WriteLevel(CameraModel& camera, const ParamInfo& info, std::int64_t value) {
-    const Range limits = range(At(camera));
+    const Range limits = range({camera.live, nullptr, camera.selection, SelectedOf(camera)});
     if (!limits || value < limits->first || value > limits->second) {
         return OutOfRange(info, value);
     }
@@ -265,45 +309,6 @@ std::optional<Refusal> WritePpParam(CameraModel& camera, const ParamInfo& info,
     return std::nullopt;
 }
 
-bool SpeedNameThere(const Located& at) {
-    return at.at.speed && at.at.speed->name;
-}
-bool PixelTimeThere(const Located& at) {
-    return at.at.speed && at.at.speed->pixelTime;
-}
-bool GainNameThere(const Located& at) {
-    return at.at.gain && at.at.gain->name;
-}
-bool PpThere(const Located& at) {
-    return at.camera.ppAvailable != 0;
-}
-
-Answer SpeedName(const Located& at) {
-    return Text(*at.at.speed->name);
-}
-Answer PixelTime(const Located& at) {
-    return Number(*at.at.speed->pixelTime);
-}
-Answer GainName(const Located& at) {
-    return Text(*at.at.gain->name);
-}
-Answer BitDepth(const Located& at) {
-    const Gain* gain = at.at.gain;
-    return Number(gain && gain->bitDepth ? *gain->bitDepth : at.at.speed->bitDepth);
-}
-Answer FeatureName(const Located& at) {
-    return Text(at.at.feature->name);
-}
-Answer FeatureId(const Located& at) {
-    return Number(at.at.feature->id);
-}
-Answer ParameterName(const Located& at) {
-    return Text(at.at.parameter->name);
-}
-Answer ParameterId(const Located& at) {
-    return Number(at.at.parameter->id);
-}
-
 // Each row's name, width and buffer size are the contract's; there null: the item at
 // its place is there.
 #define SIM_PARAM(id, place, there, reads, write)                                            \
@@ -312,6 +317,8 @@ Answer ParameterId(const Located& at) {
             Place::place, there, reads, write                                                \
     }
 #define SIM_PLAIN(id, current, write) SIM_PARAM(id, Plain, nullptr, kPlainReads<current>, write)
+#define SIM_FIELD(id, place, there, member) \
+    SIM_PARAM(id, place, there, kCurrentOnly<Field<member>>, nullptr)
 constexpr ParamInfo kParams[] = {
     SIM_PLAIN(ParamDriverVersion, PlainNumber, nullptr),
     SIM_PLAIN(ParamDriverInfoLength, DriverInfoLengthNumber, nullptr),
@@ -326,20 +333,20 @@ constexpr ParamInfo kParams[] = {
     SIM_PARAM(ParamReadoutPort, Camera, nullptr, kPortReads, WritePort),
     SIM_PARAM(ParamSpeedIndex, Port, nullptr, kIndexReads<Speeds>,
               (WriteLevel<kSpeed, SpeedRange>)),
-    SIM_PARAM(ParamSpeedName, Speed, SpeedNameThere, kCurrentOnly<SpeedName>, nullptr),
-    SIM_PARAM(ParamPixelTime, Speed, PixelTimeThere, kCurrentOnly<PixelTime>, nullptr),
+    SIM_FIELD(ParamSpeedName, Speed, Has<&Speed::name>, &Speed::name),
+    SIM_FIELD(ParamPixelTime, Speed, Has<&Speed::pixelTime>, &Speed::pixelTime),
     SIM_PARAM(ParamGainIndex, Speed, nullptr, kGainIndexReads, (WriteLevel<kGain, GainRange>)),
-    SIM_PARAM(ParamGainName, Gain, GainNameThere, kCurrentOnly<GainName>, nullptr),
+    SIM_FIELD(ParamGainName, Gain, Has<&Gain::name>, &Gain::name),
     SIM_PARAM(ParamBitDepth, Speed, nullptr, kCurrentOnly<BitDepth>, nullptr),
     SIM_PARAM(ParamRoiCount, Port, nullptr, kRoiReads, nullptr),
     SIM_PLAIN(ParamTemperature, PlainNumber, nullptr),
     SIM_PARAM(ParamPpIndex, Camera, PpThere, kPpReads, (WriteLevel<kFeature, FeatureRange>)),
-    SIM_PARAM(ParamPpFeatureName, Feature, nullptr, kCurrentOnly<FeatureName>, nullptr),
-    SIM_PARAM(ParamPpFeatureId, Feature, nullptr, kCurrentOnly<FeatureId>, nullptr),
+    SIM_FIELD(ParamPpFeatureName, Feature, nullptr, &PpFeature::name),
+    SIM_FIELD(ParamPpFeatureId, Feature, nullptr, &PpFeature::id),
     SIM_PARAM(ParamPpParamIndex, Feature, nullptr, kIndexReads<Parameters>,
               (WriteLevel<kParameter, ParameterRange>)),
-    SIM_PARAM(ParamPpParamName, Parameter, nullptr, kCurrentOnly<ParameterName>, nullptr),
-    SIM_PARAM(ParamPpParamId, Parameter, nullptr, kCurrentOnly<ParameterId>, nullptr),
+    SIM_FIELD(ParamPpParamName, Parameter, nullptr, &PpParameter::name),
+    SIM_FIELD(ParamPpParamId, Parameter, nullptr, &PpParameter::id),
     SIM_PARAM(ParamPpParam, Parameter, nullptr, kPpParamReads, WritePpParam),
     SIM_PLAIN(ParamExposureResolution, PlainNumber, WritePlain),
     SIM_PLAIN(ParamClearMode, PlainNumber, WritePlain),
@@ -349,6 +356,7 @@ constexpr ParamInfo kParams[] = {
     SIM_PLAIN(ParamSensorWidth, PlainNumber, nullptr),
     SIM_PLAIN(ParamSensorHeight, PlainNumber, nullptr),
 };
+#undef SIM_FIELD
 #undef SIM_PLAIN
 #undef SIM_PARAM
 
