@@ -317,8 +317,10 @@ std::optional<Refusal> WritePpParam(CameraModel& camera, const ParamInfo& info,
             Place::place, there, reads, write                                                \
     }
 #define SIM_PLAIN(id, current, write) SIM_PARAM(id, Plain, nullptr, kPlainReads<current>, write)
+// NOLINTBEGIN(bugprone-macro-parentheses): member is a template argument, &T::m
 #define SIM_FIELD(id, place, there, member) \
     SIM_PARAM(id, place, there, kCurrentOnly<Field<member>>, nullptr)
+// NOLINTEND(bugprone-macro-parentheses)
 constexpr ParamInfo kParams[] = {
     SIM_PLAIN(ParamDriverVersion, PlainNumber, nullptr),
     SIM_PLAIN(ParamDriverInfoLength, DriverInfoLengthNumber, nullptr),

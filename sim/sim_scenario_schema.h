@@ -1,7 +1,8 @@
 // The scenario schema, written once: every key of every object with its member, its
 // kind and range, and whether it is written when it holds its default. The reader
 // (sim_scenario.cpp) and the writer (sim_scenario_writer.cpp) both walk these
-// descriptions, in the order the writer writes the keys; a new key is one line here.
+// descriptions, in the order the writer writes the keys, and so does the key tree below,
+// which lists every object's keys; a new key is one line here.
 //
 // A description is a function template that calls its visitor once per key:
 //   Int(key, member[, mode][, low, high])  an integer or an optional one; the range of its
@@ -13,6 +14,9 @@
 //   Text(key, member[, mode])              a text (a string, or {"bytes": ...})
 //   Number(key, member, low, high, problem, mode)  a JSON number within low..high
 //   Version(key, member, mode)             "major.minor.build" or the packed number
+//   Value(key)                             a plain parameter's value in its form: a text,
+//                                          the driver version or a number of its width
+//   Limit(key, member)                     a plain parameter's limit, a number of its width
 //   List(key, member, mode[, most, problem])  an array of objects described here
 //   CountedList(key, member, countKey, countMember)  a list, always written, and the
 //                                          optional unsigned count that reports another
@@ -28,6 +32,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,12 +53,26 @@ struct RuleCamera {};     // a camera index or name (two members)
 struct RuleResult {};     // 0 to 65535 except 1, the success
 struct RuleDelay {};      // milliseconds (unsigned 32-bit) or "forever"
 
-// The keys of a plain parameter's object form ("ParamClearMode": {"value": 1, ...}).
-inline constexpr const char* kPlainParamKeys[] = {"available", "value",     "min",   "max",
-                                                  "default",   "increment", "count", "live"};
-
 template <typename T>
 struct Schema;
+
+// A plain parameter's object form ("ParamClearMode": {"value": 1, "min": 0, ...}); its
+// value alone stands for {"value": ...}, and null for {"available": false}.
+template <>
+struct Schema<PlainParam> {
+    template <typename V>
+    static void Describe(V& v) {
+        v.Flag("available", &PlainParam::available);
+        v.Value("value");
+        v.Limit("min", &PlainParam::min);
+        v.Limit("max", &PlainParam::max);
+        v.Limit("default", &PlainParam::defaultValue);
+        v.Limit("increment", &PlainParam::increment);
+        v.Int("count", &PlainParam::count, kOmitDefault, 0,
+              std::numeric_limits<std::uint32_t>::max());
+        v.Flag("live", &PlainParam::live);
+    }
+};
 
 template <>
 struct Schema<Gain> {
@@ -199,8 +219,114 @@ struct Schema<Scenario> {
     }
 };
 
+// The keys of the objects of the schema: of a struct and every object within it.
+class KeyTree {
+  public:
+    using Objects = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+    // The keys of the struct's own object.
+    template <typename T>
+    static const std::vector<std::string>& Of() {
+        static const std::vector<std::string> keys = [] {
+            Objects objects;
+            Add<T>("", objects);
+            return objects.front().second;
+        }();
+        return keys;
+    }
+    // The keys of a group's object.
+    template <typename Describe>
+    static const std::vector<std::string>& OfGroup(Describe describe) {
+        static const std::vector<std::string> keys = [&] {
+            Objects objects{{"", {}}};
+            KeyTree tree("", objects);
+            describe(tree);
+            return objects.front().second;
+        }();
+        return keys;
+    }
+
+    template <typename T>
+    static void Add(const std::string& place, Objects& objects) {
+        objects.push_back({place, {}});
+        KeyTree tree(place, objects);
+        Schema<T>::Describe(tree);
+    }
+
+    template <typename... A>
+    void Int(const char* key, A&&...) {
+        Key(key);
+    }
+    template <typename... A>
+    void Flag(const char* key, A&&...) {
+        Key(key);
+    }
+    template <typename... A>
+    void Bool(const char* key, A&&...) {
+        Key(key);
+    }
+    template <typename... A>
+    void Text(const char* key, A&&...) {
+        Key(key);
+    }
+    template <typename... A>
+    void Number(const char* key, A&&...) {
+        Key(key);
+    }
+    template <typename... A>
+    void Version(const char* key, A&&...) {
+        Key(key);
+    }
+    void Value(const char* key) { Key(key); }
+    template <typename... A>
+    void Limit(const char* key, A&&...) {
+        Key(key);
+    }
+    template <typename T, typename E, typename... A>
+    void List(const char* key, std::vector<E> T::*, A&&...) {
+        Key(key);
+        Add<E>(Place(key) + "[]", objects_);
+    }
+    template <typename T, typename E, typename C>
+    void CountedList(const char* key, std::vector<E> T::*member, const char* countKey, C) {
+        List(key, member);
+        Key(countKey);
+    }
+    template <typename Describe>
+    void Group(const char* key, Describe describe) {
+        Key(key);
+        objects_.push_back({Place(key), {}});
+        KeyTree group(Place(key), objects_);
+        describe(group);
+    }
+    template <typename Tag>
+    void Special(const char* key) {
+        Key(key);
+        if constexpr (std::is_same_v<Tag, Params>) {
+            Add<PlainParam>(Place(key) + ".*", objects_);
+        }
+    }
+
+  private:
+    KeyTree(std::string place, Objects& objects)
+        : place_(std::move(place)), index_(objects.size() - 1), objects_(objects) {}
+
+    void Key(const char* key) { objects_[index_].second.emplace_back(key); }
+    std::string Place(const char* key) const {
+        return place_.empty() ? std::string(key) : place_ + "." + key;
+    }
+
+    std::string place_;
+    std::size_t index_;
+    Objects& objects_;
+};
+
 // The keys of every object of the schema, by the object's place ("cameras[].ports[]",
 // "cameras[].params.*" for a plain parameter's object form): for the schema's guide.
-std::vector<std::pair<std::string, std::vector<std::string>>> ObjectKeys();
+inline KeyTree::Objects ObjectKeys() {
+    KeyTree::Objects objects;
+    KeyTree::Add<Scenario>("", objects);
+    return objects;
+}
 
 }  // namespace sim::schema

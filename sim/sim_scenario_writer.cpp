@@ -1,113 +1,55 @@
 #include "sim_scenario_writer.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
-
-#include <nlohmann/json.hpp>
 
 #include "camera/camera_params.h"
 #include "loader/tavix_contract.h"
-#include "report/utf8.h"
 #include "sim/sim_scenario_schema.h"
 #include "sim_param_table.h"
+#include "sim_scenario_codecs.h"
 
 namespace sim {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using codec::WriteFlag;
+using codec::WriteHex;
+using codec::WriteText;
+using Json = codec::WrittenJson;
 
-// A text as the parser reads it: a string when it is UTF-8, otherwise {"bytes": ...}
-// with every byte written as the character of that value (U+0000 to U+00FF).
-Json Text(const std::string& text) {
-    if (kx::IsUtf8(text)) {
-        return text;
-    }
-    Json bytes = Json::object();
-    bytes["bytes"] = CommentText(text);
-    return bytes;
-}
+template <typename T>
+Json WriteObject(const T& in, const ParamInfo* param = nullptr);
 
-std::string Hex(std::uint64_t value, int digits) {
-    char buffer[24];
-    std::snprintf(buffer, sizeof buffer, "0x%0*llX", digits,
-                  static_cast<unsigned long long>(value));
-    return buffer;
-}
-
-// A raw 16-bit flag: true, false, a small number as it is, a larger one in hex (a bit mask
-// such as 0x100 reads better so).
-Json Flag(std::uint16_t value) {
-    if (value <= 1) {
-        return value == 1;
-    }
-    if (value < 10) {
-        return value;
-    }
-    return Hex(value, 1);
-}
-
-std::string Version(std::uint16_t packed) {
-    return std::to_string(packed >> 8) + "." + std::to_string((packed >> 4) & 0xF) + "." +
-           std::to_string(packed & 0xF);
-}
-
-Json Fps(double fps) {
-    if (std::isfinite(fps) && fps == std::floor(fps) && std::fabs(fps) < 9.0e15) {
-        return static_cast<std::int64_t>(fps);
-    }
-    return fps;
-}
-
+// A plain parameter: its value alone, null when it is not available and nothing else is
+// given, else its object.
 Json Plain(const ParamInfo& info, const PlainParam& param) {
-    Json value;
-    if (info.kind == ValueKind::Text) {
-        if (param.hasText) {
-            value = Text(param.text);
-        }
-    } else if (param.current) {
-        if (info.id == ParamDriverVersion && *param.current >= 0 && *param.current <= 0xFFFF) {
-            value = Version(static_cast<std::uint16_t>(*param.current));
-        } else {
-            value = *param.current;
-        }
+    Json object = WriteObject(param, &info);
+    if (object.size() == 1 && object.contains("value")) {
+        return object["value"];  // "ParamVendorName": "Korvalenta"
     }
-    const bool limits =
-        param.min || param.max || param.defaultValue || param.increment || param.count;
-    if (param.available == 1 && param.live == 0 && !limits && !value.is_null()) {
-        return value;  // "ParamVendorName": "Korvalenta"
-    }
-    if (param.available == 0 && param.live == 0 && !limits && value.is_null()) {
-        return nullptr;  // not available
-    }
-    Json object = Json::object();
-    if (param.available != 1) {
-        object["available"] = Flag(param.available);
-    }
-    if (!value.is_null()) {
-        object["value"] = value;
-    }
-    const std::pair<const char*, const std::optional<std::int64_t>*> numbers[] = {
-        {"min", &param.min},
-        {"max", &param.max},
-        {"default", &param.defaultValue},
-        {"increment", &param.increment},
-        {"count", &param.count}};
-    for (const auto& [key, number] : numbers) {
-        if (*number) {
-            object[key] = **number;
-        }
-    }
-    if (param.live != 0) {
-        object["live"] = Flag(param.live);
+    if (object.size() == 1 && object.contains("available") && object["available"] == false) {
+        return nullptr;
     }
     return object;
 }
 
+// The value of a plain parameter in its form; null when it has none.
+Json PlainValue(const ParamInfo& info, const PlainParam& param) {
+    if (info.kind == ValueKind::Text) {
+        return param.hasText ? WriteText(param.text) : Json();
+    }
+    if (!param.current) {
+        return nullptr;
+    }
+    if (info.id == ParamDriverVersion && *param.current >= 0 && *param.current <= 0xFFFF) {
+        return TavixVersionText(static_cast<std::uint16_t>(*param.current));
+    }
+    return *param.current;
+}
+
 // Whether the camera's driver info length is the one the parser derives from its driver
 // info (the text's length plus the zero, available when the text is): then it is not written.
-bool DerivedDriverInfoLength(const Camera& camera) {
+bool LengthIsDerived(const Camera& camera) {
     const auto info = camera.params.find(ParamDriverInfo);
     const auto length = camera.params.find(ParamDriverInfoLength);
     if (info == camera.params.end() || length == camera.params.end()) {
@@ -116,15 +58,12 @@ bool DerivedDriverInfoLength(const Camera& camera) {
     return length->second == DerivedDriverInfoLength(info->second);
 }
 
-template <typename T>
-Json WriteObject(const T& in);
-
 // The irregular keys (a null Json: the key is left out).
 Json Write(schema::Params, const Camera& camera) {
     Json params = Json::object();
     for (const ParamInfo& info : KnownParams()) {
         const auto found = camera.params.find(info.id);
-        const bool derived = info.id == ParamDriverInfoLength && DerivedDriverInfoLength(camera);
+        const bool derived = info.id == ParamDriverInfoLength && LengthIsDerived(camera);
         if (found != camera.params.end() && !derived) {
             params[info.name] = Plain(info, found->second);
         }
@@ -143,7 +82,7 @@ Json Write(schema::Params, const Camera& camera) {
 }
 
 Json Write(schema::RuleEntry, const CallMatch& rule) {
-    return Text(rule.entry);
+    return WriteText(rule.entry);
 }
 
 Json Write(schema::RuleParam, const CallMatch& rule) {
@@ -151,7 +90,7 @@ Json Write(schema::RuleParam, const CallMatch& rule) {
         return nullptr;
     }
     const ParamInfo* info = FindParam(*rule.param);
-    return info != nullptr ? Json(info->name) : Json(Hex(*rule.param, 8));
+    return info != nullptr ? Json(info->name) : Json(WriteHex(*rule.param, 8));
 }
 
 Json Write(schema::RuleAttribute, const CallMatch& rule) {
@@ -170,7 +109,7 @@ Json Write(schema::RuleAttribute, const CallMatch& rule) {
 // refuses it.
 Json Write(schema::RuleCamera, const CallMatch& rule) {
     if (rule.cameraName) {
-        return Text(*rule.cameraName);
+        return WriteText(*rule.cameraName);
     }
     return rule.cameraIndex ? Json(*rule.cameraIndex) : Json();
 }
@@ -179,7 +118,7 @@ Json Write(schema::RuleResult, const FailureRule& rule) {
     if (rule.result == 0) {
         return nullptr;
     }
-    return rule.result < 10 ? Json(rule.result) : Json(Hex(rule.result, 1));
+    return rule.result < 10 ? Json(rule.result) : Json(WriteHex(rule.result, 1));
 }
 
 Json Write(schema::RuleDelay, const DelayRule& rule) {
@@ -195,69 +134,32 @@ T MakeDefault() {
 }
 
 template <typename M>
-const M& Value(const M& value) {
+const M& Unwrapped(const M& value) {
     return value;
 }
 template <typename M>
-const M& Value(const std::optional<M>& value) {
+const M& Unwrapped(const std::optional<M>& value) {
     return *value;
 }
-
-// Whether any member a description names differs from a default-constructed struct's.
-template <typename T>
-struct Differs {
-    const T& in;
-    bool any = false;
-
-    template <typename M>
-    void Member(M T::*member) {
-        static const T plain = MakeDefault<T>();
-        any = any || !(in.*member == plain.*member);
-    }
-    template <typename M, typename... A>
-    void Int(const char*, M T::*member, A...) {
-        Member(member);
-    }
-    template <typename M, typename... A>
-    void Flag(const char*, M T::*member, A...) {
-        Member(member);
-    }
-    template <typename M, typename... A>
-    void Bool(const char*, M T::*member, A...) {
-        Member(member);
-    }
-    template <typename M, typename... A>
-    void Text(const char*, M T::*member, A...) {
-        Member(member);
-    }
-    template <typename M, typename... A>
-    void List(const char*, M T::*member, A...) {
-        Member(member);
-    }
-    template <typename M, typename C>
-    void CountedList(const char*, M T::*member, const char*, C T::*count) {
-        Member(member);
-        Member(count);
-    }
-};
 
 // Writes the members of one struct as the keys of an object, in the description's order.
 template <typename T>
 class ObjectWriter {
   public:
-    ObjectWriter(const T& in, Json& out) : in_(in), out_(out) {}
+    ObjectWriter(const T& in, Json& out, const ParamInfo* param = nullptr)
+        : in_(in), out_(out), param_(param) {}
 
     // The member may be a base's (the matchers of a rule).
     template <typename M, typename C, typename... A>
     void Int(const char* key, M C::*member, unsigned mode = 0, A...) {
         if (Kept(member, mode)) {
-            out_[key] = Value(in_.*member);
+            out_[key] = Unwrapped(in_.*member);
         }
     }
     void Flag(const char* key, std::uint16_t T::*member, int whenGiven = -1) {
         const int plain = whenGiven >= 0 ? whenGiven : Plain().*member;
         if (in_.*member != plain) {
-            out_[key] = sim::Flag(in_.*member);
+            out_[key] = WriteFlag(in_.*member);
         }
     }
     void Bool(const char* key, bool T::*member, unsigned mode = 0) {
@@ -268,17 +170,28 @@ class ObjectWriter {
     template <typename M>
     void Text(const char* key, M T::*member, unsigned mode = 0) {
         if (Kept(member, mode)) {
-            out_[key] = sim::Text(Value(in_.*member));
+            out_[key] = WriteText(Unwrapped(in_.*member));
         }
     }
     void Number(const char* key, double T::*member, double, double, const char*, unsigned mode) {
         if (Kept(member, mode)) {
-            out_[key] = Fps(in_.*member);
+            out_[key] = codec::WriteFps(in_.*member);
         }
     }
     void Version(const char* key, std::uint16_t T::*member, unsigned mode) {
         if (Kept(member, mode)) {
-            out_[key] = sim::Version(in_.*member);
+            out_[key] = TavixVersionText(in_.*member);
+        }
+    }
+    void Value(const char* key) {
+        Json value = PlainValue(*param_, in_);
+        if (!value.is_null()) {
+            out_[key] = std::move(value);
+        }
+    }
+    void Limit(const char* key, std::optional<std::int64_t> T::*member) {
+        if (in_.*member) {
+            out_[key] = *(in_.*member);
         }
     }
     template <typename E, typename... A>
@@ -296,14 +209,17 @@ class ObjectWriter {
         List(key, member, schema::kAlways);
         Int(countKey, count);
     }
+    // Written when it reads otherwise than a default-constructed struct's: each member
+    // reads back as written, so the texts differ where the members do.
     template <typename Describe>
     void Group(const char* key, Describe describe) {
-        Differs<T> differs{in_};
-        describe(differs);
-        if (differs.any) {
-            Json group = Json::object();
-            ObjectWriter inner(in_, group);
-            describe(inner);
+        Json group = Json::object();
+        Json plain = Json::object();
+        ObjectWriter inner(in_, group);
+        describe(inner);
+        ObjectWriter none(Plain(), plain);
+        describe(none);
+        if (group != plain) {
             out_[key] = std::move(group);
         }
     }
@@ -327,10 +243,11 @@ class ObjectWriter {
 
     const T& in_;
     Json& out_;
+    const ParamInfo* param_;  // a plain parameter's
 };
 
 template <typename T>
-Json WriteObject(const T& in) {
+Json WriteObject(const T& in, const ParamInfo* param) {
     Json out = Json::object();
     // First, so that whoever opens the file reads the notes before what they concern.
     if constexpr (requires { in.comment; }) {
@@ -338,7 +255,7 @@ Json WriteObject(const T& in) {
             out["comment"] = CommentText(in.comment);
         }
     }
-    ObjectWriter<T> writer(in, out);
+    ObjectWriter<T> writer(in, out, param);
     schema::Schema<T>::Describe(writer);
     return out;
 }
@@ -396,23 +313,6 @@ void Format(const Json& value, std::size_t indent, std::size_t prefix, std::stri
 }
 
 }  // namespace
-
-std::string CommentText(const std::string& text) {
-    if (kx::IsUtf8(text)) {
-        return text;
-    }
-    std::string latin;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            latin += c;
-        } else {
-            latin += static_cast<char>(0xC0 | (byte >> 6));
-            latin += static_cast<char>(0x80 | (byte & 0x3F));
-        }
-    }
-    return latin;
-}
 
 std::string WriteScenario(const Scenario& scenario) {
     const Json top = WriteObject(scenario);
