@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -253,6 +255,12 @@ std::string ReadReport(const std::string& path) {
         // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the FILE its unique_ptr owns
         void operator()(std::FILE* file) const { std::fclose(file); }
     };
+    // A folder opens as nothing the run-time can tell apart ("Permission denied" on
+    // Windows): say what it is.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        throw ReportError("cannot read " + path + ": it is a folder, not a report");
+    }
     errno = 0;
     const std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
     std::string bytes;

@@ -347,7 +347,7 @@ TEST(ReportCompare, ReportsAreReadWholeUpToTheLimit) {
     }
     std::string out, err;
     EXPECT_EQ(compare::RunCompare({folder.string(), report}, "cmp", out, err), 2);
-    EXPECT_EQ(err.rfind("cmp: cannot read " + folder.string() + ": ", 0), 0u) << err;
+    EXPECT_EQ(err, "cmp: cannot read " + folder.string() + ": it is a folder, not a report\n");
 }
 
 }  // namespace
