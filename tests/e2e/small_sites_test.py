@@ -240,10 +240,10 @@ def case_short_memory(args, work):
     site = write_json(os.path.join(work, "short.json"),
                       {"cameras": [camera("Not enough free RAM")]})
     failures = []
-    says = "not enough free memory"
     # The report: run_e2e.py waits for a text after the camera's block.
     status, output = harness(args, "run_e2e.py", ["--scenario", site, "--close-on-text",
                                                   "Preparing memory copy"])
+    says = "the report says there is not enough free memory"
     if status != 1 or says not in output:
         failures.append("run_e2e.py on a report that says there is not enough memory: exit "
                         "status %s, and it should fail and say %r" % (status, says))
@@ -254,6 +254,7 @@ def case_short_memory(args, work):
     # The capture: roundtrip.py stops after it, before it runs any report.
     status, output = harness(args, "roundtrip.py", ["--scenario", site, "--capture",
                                                     args.capture, "--compare", args.compare])
+    says = "the capture says there is not enough free memory"
     if status != 1 or says not in output:
         failures.append("roundtrip.py on a capture that says there is not enough memory: exit "
                         "status %s, and it should fail and say %r" % (status, says))
