@@ -121,13 +121,8 @@ def check_held_call(args, calls, failures):
 @run_e2e.failing_at_once_when_short_of_memory
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--wine", required=True)
-    parser.add_argument("--probe", required=True)
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--capture", required=True)
-    parser.add_argument("--compare", required=True)
+    roundtrip.add_program_arguments(parser)
     parser.add_argument("--replay", required=True, help="quervalis-replay.exe")
-    parser.add_argument("--sim-dir", required=True)
     parser.add_argument("--scenario", required=True)
     parser.add_argument("--close-on-text", required=True)
     parser.add_argument("--close-on-text-after")

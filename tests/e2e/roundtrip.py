@@ -364,15 +364,21 @@ def round_trip(args, work):
     return failures, times
 
 
-@run_e2e.failing_at_once_when_short_of_memory
-def main():
-    parser = argparse.ArgumentParser()
+def add_program_arguments(parser):
+    """The programs a round trip runs (QV_ROUNDTRIP_PROGRAMS in tests/e2e/CMakeLists.txt),
+    which the other drivers of the capture take too."""
     parser.add_argument("--wine", required=True, help="script that runs a Windows program")
     parser.add_argument("--probe", required=True)
     parser.add_argument("--program", required=True)
     parser.add_argument("--capture", required=True, help="quervalis-capture.exe")
     parser.add_argument("--compare", required=True, help="quervalis-compare.exe")
     parser.add_argument("--sim-dir", required=True, help="folder of the simulated tavix64.dll")
+
+
+@run_e2e.failing_at_once_when_short_of_memory
+def main():
+    parser = argparse.ArgumentParser()
+    add_program_arguments(parser)
     parser.add_argument("--scenario", help="scenario file; default the built-in scenario")
     parser.add_argument("--capture-fails", action="store_true",
                         help="the scenario cannot be captured: check the capture's failure")

@@ -26,6 +26,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
+import roundtrip  # noqa: E402
 import run_e2e  # noqa: E402
 
 # What a capture or replay of these sites may take on a busy machine: far more than the
@@ -270,13 +271,8 @@ CASES = {"open_counts": case_open_counts, "call_timeout": case_call_timeout,
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--wine", required=True, help="script that runs a Windows program")
-    parser.add_argument("--probe", required=True)
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--capture", required=True, help="quervalis-capture.exe")
-    parser.add_argument("--compare", required=True, help="quervalis-compare.exe")
+    roundtrip.add_program_arguments(parser)
     parser.add_argument("--replay", required=True, help="quervalis-replay.exe")
-    parser.add_argument("--sim-dir", required=True, help="folder of the simulated tavix64.dll")
     parser.add_argument("--case", required=True, choices=sorted(CASES))
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as work:
