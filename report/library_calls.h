@@ -18,6 +18,7 @@ class LibraryCallMeter {
     using Stamp = std::uint64_t;
 
     LibraryCallMeter() = default;
+    ~LibraryCallMeter() = default;
     LibraryCallMeter(const LibraryCallMeter&) = delete;
     LibraryCallMeter& operator=(const LibraryCallMeter&) = delete;
 

@@ -423,12 +423,14 @@ TEST(MainDlg, CloseOfASlowReportStillUninitializesAndUnloads) {
         const char* notCalled;  // a call the close must have kept from running, if any
     };
     const std::string slowEnd =
-        R"({"entry": "tv_cam_close", "delay_ms": 1500}, {"entry": "tv_tavix_uninit", "delay_ms": 1500})";
+        R"({"entry": "tv_cam_close", "delay_ms": 1500}, )"
+        R"({"entry": "tv_tavix_uninit", "delay_ms": 1500})";
     const Case cases[] = {
         {"a frame wait on a camera that stopped sending frames, a slow abort and close",
          R"({"cameras": [{"name": "Cam-Stops", "params": {"ParamDriverVersion": "3.1.2",
-                "ParamSensorWidth": 64, "ParamSensorHeight": 64}, "ports": [{"value": 0, "name": "P", "speeds": [
-                {"name": "once", "fps": 100, "max_frames": 1}]}]}],
+                "ParamSensorWidth": 64, "ParamSensorHeight": 64},
+                "ports": [{"value": 0, "name": "P", "speeds": [
+                  {"name": "once", "fps": 100, "max_frames": 1}]}]}],
              "delays": [{"entry": "tv_exp_abort", "delay_ms": 1000}, )" +
              slowEnd + "]}",
          "tv_exp_start_cont(", false, true, nullptr},
