@@ -422,9 +422,8 @@ TEST(MainDlg, CloseOfASlowReportStillUninitializesAndUnloads) {
         bool afterFirstFrame;   // 0.5 s later
         const char* notCalled;  // a call the close must have kept from running, if any
     };
-    const std::string slowEnd =
-        R"({"entry": "tv_cam_close", "delay_ms": 1500}, )"
-        R"({"entry": "tv_tavix_uninit", "delay_ms": 1500})";
+    const std::string slowEnd = R"({"entry": "tv_cam_close", "delay_ms": 1500}, )"
+                                R"({"entry": "tv_tavix_uninit", "delay_ms": 1500})";
     const Case cases[] = {
         {"a frame wait on a camera that stopped sending frames, a slow abort and close",
          R"({"cameras": [{"name": "Cam-Stops", "params": {"ParamDriverVersion": "3.1.2",
