@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "report/report_lines.h"
 #include "report/report_text.h"
 
 namespace kx {
@@ -19,7 +20,7 @@ std::string IndentContinuationLines(const std::string& text) {
 }
 
 void PrintCameraHeading(std::int16_t index, const std::string& name) {
-    PrintLine("Camera " + std::to_string(index) + " ('" + name + "'):");
+    PrintLine(report_lines::CameraLabel(static_cast<std::size_t>(index), name) + ":");
     PrintLine(kDashLine);
 }
 

@@ -43,7 +43,7 @@ void CameraCalls::NotPutBack(const Unrestored& item) {
                              (item.now ? std::to_string(*item.now) : std::string("unknown"));
     totals_.notPutBack.push_back("Camera " + std::to_string(index_) + " ('" + camera_.name +
                                  "'): " + what);
-    AddNote(camera_, "not put back: " + what);
+    AddNote(camera_, "not put back: " + what, sim::NoteKind::kCamera);
 }
 
 sim::FailureRule CameraCalls::CameraRule(const char* entry) const {
@@ -130,9 +130,9 @@ void CameraCalls::Progress(const std::string& text) {
     settings_.progress("Camera " + std::to_string(index_) + " ('" + camera_.name + "'): " + text);
 }
 
-void CameraCalls::Note(const std::string& text) {
+void CameraCalls::Note(const std::string& text, sim::NoteKind kind) {
     Progress(text);
-    AddNote(camera_, text);
+    AddNote(camera_, text, kind);
 }
 
 }  // namespace capture

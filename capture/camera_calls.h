@@ -75,7 +75,8 @@ class CameraCalls {
         if (acquisitionMayRun_) {
             // Not driven further while an acquisition may run: everything is written
             // back after the close has stopped it.
-            Note("the acquisition could not be aborted; the camera is closed to stop it");
+            Note("the acquisition could not be aborted; the camera is closed to stop it",
+                 sim::NoteKind::kFrameRates);
             failed = putBack.Abandon();
         } else {
             failed = putBack.PutBack();
@@ -153,7 +154,8 @@ class CameraCalls {
     bool Select(Level level, T value, std::int64_t index, const std::string& label) {
         if (!putBack_->MayChange(level)) {
             Note(label + " not walked: the " + kLevelNames[level] +
-                 " selected at open is unknown, and would not be put back");
+                     " selected at open is unknown, and would not be put back",
+                 sim::NoteKind::kCamera);
             return false;
         }
         if (!Set(kLevelIds[level], value)) {
@@ -176,7 +178,7 @@ class CameraCalls {
     void Progress(const std::string& text);
     // A progress line about what the capture withheld or could not put back, also kept
     // in the camera's record for the replay.
-    void Note(const std::string& text);
+    void Note(const std::string& text, sim::NoteKind kind);
 
     const TavixApi& api_;
     ReportContext& context_;

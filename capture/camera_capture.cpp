@@ -98,7 +98,8 @@ bool CameraCapture::ResetPostProcessing() {
         (!values.empty() && (!putBack_->MayChange(kFeature) || !putBack_->MayChange(kParameter)))) {
         Note(
             "post-processing not reset: not every value it would change could be read to be "
-            "written back");
+            "written back",
+            sim::NoteKind::kFrameRates);
         return true;
     }
     const TavixResult reset = api_.tv_pp_reset(Handle());

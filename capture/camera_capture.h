@@ -51,7 +51,8 @@ class CameraCapture : public CameraBlockWalk {
         }
         if (!param.current) {
             Note(std::string(setting.name) +
-                 " left as it is: its value cannot be read to be written back");
+                     " left as it is: its value cannot be read to be written back",
+                 sim::NoteKind::kFrameRates);
             return true;
         }
         const bool written =

@@ -174,9 +174,11 @@ std::string CameraText(const sim::Scenario& scenario, const std::optional<int>& 
     // The file notes it too: at the camera the call was about, else for the whole site.
     const std::optional<int>& camera = hung.match.cameraIndex;
     if (camera && *camera >= 0 && static_cast<std::size_t>(*camera) < scenario.cameras.size()) {
-        AddNote(scenario.cameras[static_cast<std::size_t>(*camera)], hung.match.entry + why);
+        AddNote(scenario.cameras[static_cast<std::size_t>(*camera)], hung.match.entry + why,
+                sim::NoteKind::kCamera);
     } else {
-        AddNote(scenario.comment, hung.match.entry + CameraText(scenario, camera) + why);
+        AddNote(scenario, hung.match.entry + CameraText(scenario, camera) + why,
+                sim::NoteKind::kSite);
     }
     for (std::size_t i = notPutBackBefore; i < totals.notPutBack.size(); ++i) {
         err << "Not put back: " << totals.notPutBack[i] << std::endl;
@@ -308,6 +310,7 @@ int Capture(const std::vector<std::string>& arguments, ReportContext& context, s
         scenario.comment =
             "captured with --no-frames: no frame rate was measured, so every rate "
             "replays as N/A";
+        scenario.noteKinds = {sim::NoteKind::kNoFrames};
     }
     if (context.IsAborted()) {
         err << "Capture stopped; '" << shownPath << "' not written" << std::endl;

@@ -30,14 +30,6 @@ std::string CameraLine(std::size_t index, const std::string& name, const std::st
 
 }  // namespace
 
-void AddNote(std::string& comment, const std::string& note) {
-    comment += (comment.empty() ? "" : "\n") + sim::CommentText(note);
-}
-
-void AddNote(sim::Camera& camera, const std::string& note) {
-    AddNote(camera.comment, note);
-}
-
 sim::Scenario CaptureSite(const TavixApi& api, ReportContext& context,
                           const CaptureSettings& settings, CaptureTotals& totals) {
     sim::Scenario scenario;
@@ -105,7 +97,7 @@ sim::Scenario CaptureSite(const TavixApi& api, ReportContext& context,
             const std::string note =
                 "the name of an earlier camera, which the library opens for it";
             settings.progress(CameraLine(index, name, note));
-            AddNote(scenario.cameras[index], note);
+            AddNote(scenario.cameras[index], note, sim::NoteKind::kCamera);
             continue;
         }
         calls.blockOpen = 1;
@@ -149,7 +141,7 @@ sim::Scenario CaptureSite(const TavixApi& api, ReportContext& context,
             // Like the report, one camera's failure ends only that camera.
             const std::string note = std::string("capture of this camera ended: ") + e.what();
             settings.progress(CameraLine(index, scenario.cameras[index].name, note));
-            AddNote(scenario.cameras[index], note);
+            AddNote(scenario.cameras[index], note, sim::NoteKind::kCamera);
         }
         site.AtCamera(-1);
     };
@@ -190,7 +182,8 @@ sim::Scenario CaptureSite(const TavixApi& api, ReportContext& context,
             sim::Camera stub;
             stub.name = scenario.cameras[index].name;
             stub.comment = scenario.cameras[index].comment;
-            AddNote(stub, note);
+            stub.noteKinds = scenario.cameras[index].noteKinds;
+            AddNote(stub, note, sim::NoteKind::kCamera);
             scenario.cameras[index] = stub;
             sim::FailureRule rule;
             rule.entry = "tv_cam_open";

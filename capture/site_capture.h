@@ -74,12 +74,9 @@ struct CaptureTotals {
     std::vector<std::string> notPutBack;
 };
 
-// Adds a note to the camera's record: what the capture withheld or could not put back,
-// which the replay shows beside the differences it explains. One note a line, in the
-// comment's UTF-8.
-void AddNote(sim::Camera& camera, const std::string& note);
-// The same for a note about the whole site (comment: the scenario's own).
-void AddNote(std::string& comment, const std::string& note);
+// Adds a note to the camera's record (or the site's): what the capture withheld or could
+// not put back, with its kind, which decides the differences the replay says it explains.
+using sim::AddNote;
 
 // Captures the library's version and every camera. The library must be loaded and
 // initialised; every camera opened here is closed again, every acquisition aborted, on

@@ -15,15 +15,16 @@
 #include <utility>
 #include <vector>
 
+#include "report/report_lines.h"
 #include "report/utf8.h"
 
 namespace compare {
 
 namespace {
 
-constexpr std::string_view kPhaseStart = "TAVIX API version";
-constexpr std::string_view kPhaseEnd = "TAVIX library unloaded";
-constexpr std::string_view kVersionUnknown = "TAVIX API version UNKNOWN, library unloaded";
+using kx::report_lines::kApiVersion;
+using kx::report_lines::kApiVersionUnknown;
+using kx::report_lines::kLibraryUnloaded;
 constexpr unsigned kReplacement = 0xFFFD;
 
 // Windows-1252's characters for 0x80 to 0x9F; 0 where it has none.
@@ -59,8 +60,8 @@ std::size_t SkipDigits(std::string_view text, std::size_t& i) {
 
 // "Preparing frame rate tests with N MiB circular buffer..."
 bool BufferLine(std::string_view line) {
-    constexpr std::string_view head = "Preparing frame rate tests with ";
-    constexpr std::string_view tail = " MiB circular buffer...";
+    constexpr std::string_view head = kx::report_lines::kFrameBufferHead;
+    constexpr std::string_view tail = kx::report_lines::kFrameBufferTail;
     if (!line.starts_with(head) || !line.ends_with(tail) ||
         line.size() < head.size() + 1 + tail.size()) {
         return false;
@@ -173,12 +174,12 @@ struct Phase {
         std::size_t at = 0;
         std::string_view line;
         while (NextLine(text, at, line)) {
-            if (lines.empty() && !line.starts_with(kPhaseStart)) {
+            if (lines.empty() && !line.starts_with(kApiVersion)) {
                 ++start;
                 continue;
             }
             lines.push_back(line);
-            if (line == kPhaseEnd || (lines.size() == 1 && line == kVersionUnknown)) {
+            if (line == kLibraryUnloaded || (lines.size() == 1 && line == kApiVersionUnknown)) {
                 complete = true;
                 break;
             }
@@ -404,7 +405,7 @@ Comparison CompareReports(std::string_view site, std::string_view replay,
         return {Status::NoPhase,
                 0,
                 "Neither report has a camera phase (no line starting \"" +
-                    std::string(kPhaseStart) + "\")",
+                    std::string(kApiVersion) + "\")",
                 {},
                 false};
     }

@@ -1,9 +1,10 @@
 #include "framerate/frame_rate_text.h"
 
 #include <algorithm>
-#include <sstream>
+#include <string>
 
 #include "report/memory_reserve.h"
+#include "report/report_lines.h"
 #include "report/report_text.h"
 
 namespace kx {
@@ -28,14 +29,11 @@ std::optional<std::uint64_t> FrameBufferMiB(std::uint64_t totalMiB, std::uint64_
 }
 
 std::string FrameBufferLine(std::optional<std::uint64_t> bufferMiB) {
-    std::ostringstream line;
     if (bufferMiB) {
-        line << "Preparing frame rate tests with " << *bufferMiB << " MiB circular buffer...";
-    } else {
-        line << "Not enough free RAM to safely allocate circ. buffer (min. " << kMinFrameBufferMiB
-             << " MiB) for FPS tests";
+        return report_lines::FrameBufferLine(*bufferMiB);
     }
-    return line.str();
+    return "Not enough free RAM to safely allocate circ. buffer (min. " +
+           std::to_string(kMinFrameBufferMiB) + " MiB) for FPS tests";
 }
 
 std::optional<double> FrameRate(std::uint32_t frames, double elapsedSeconds) {

@@ -7,6 +7,7 @@
 
 #include "report/library_calls.h"
 #include "report/program_identity.h"
+#include "report/report_lines.h"
 #include "report/report_text.h"
 
 namespace {
@@ -109,9 +110,9 @@ bool LoadTavixFromPath() {
         loader->LoadSymbols();
         std::uint16_t version = 0;
         if (loader->api->tv_tavix_get_ver(&version) == kTavixSuccess) {
-            kx::PrintLine("TAVIX API version: " + TavixVersionText(version));
+            kx::PrintLine(kx::report_lines::ApiVersionLine(TavixVersionText(version)));
         } else {
-            kx::PrintLine("TAVIX API version UNKNOWN, library unloaded");
+            kx::PrintLine(std::string(kx::report_lines::kApiVersionUnknown));
             loader->Unload();
         }
     } catch (const kx::RuntimeLoader::Exception& e) {
@@ -148,7 +149,7 @@ void UnloadTavix() {
         }
     }
     DestroyTavixLoader();
-    kx::PrintLine("TAVIX library unloaded");
+    kx::PrintLine(std::string(kx::report_lines::kLibraryUnloaded));
 }
 
 void DestroyTavixLoader() {

@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "report/report_lines.h"
+
 namespace replay {
 
 namespace {
 
 constexpr std::string_view kVersionLine = "  version: ";
-constexpr std::string_view kBufferHead = "Preparing frame rate tests with ";
-constexpr std::string_view kPhaseStart = "TAVIX API version";
+using kx::report_lines::kApiVersion;
+using kx::report_lines::kApiVersionUnknown;
+using kx::report_lines::kCameraHead;
+using kx::report_lines::kFrameBufferHead;
+using kx::report_lines::kLibraryUnloaded;
 // The note of a capture without frame timing, whose replay has no rates.
 constexpr std::string_view kNoFrames = "captured with --no-frames";
 
@@ -21,13 +26,19 @@ std::string_view Stem(std::string_view path, std::size_t& folderEnd) {
     return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
+// The kind of a note of a file that does not give it, an older capture's: by its text.
 // Notes that concern a camera's frame-rate test only (the acquisition settings and the
 // post-processing reset come before the section's rates); every other note concerns
-// the whole camera.
-bool FramesOnly(const std::string& note) {
+// the whole camera; the site's note of a capture without frame timing.
+sim::NoteKind KindByText(bool camera, const std::string& note) {
+    if (!camera) {
+        return note.starts_with(kNoFrames) ? sim::NoteKind::kNoFrames : sim::NoteKind::kSite;
+    }
     return note.starts_with("post-processing not reset") ||
-           note.find(" left as it is: ") != std::string::npos ||
-           note.starts_with("the acquisition could not be aborted");
+                   note.find(" left as it is: ") != std::string::npos ||
+                   note.starts_with("the acquisition could not be aborted")
+               ? sim::NoteKind::kFrameRates
+               : sim::NoteKind::kCamera;
 }
 
 // Where a line of the site's report lies: the camera whose heading came last, and
@@ -43,16 +54,16 @@ std::vector<Place> Places(std::string_view text) {
     std::size_t at = 0;
     std::string_view line;
     while (compare::NextLine(text, at, line)) {
-        if (line.starts_with(kBufferHead)) {
+        if (line.starts_with(kFrameBufferHead)) {
             place = {std::nullopt, true};
-        } else if (line.starts_with("Camera ")) {
+        } else if (line.starts_with(kCameraHead)) {
             char* end = nullptr;
-            const std::string number(line.substr(7, 6));
+            const std::string number(line.substr(kCameraHead.size(), 6));
             const unsigned long index = std::strtoul(number.c_str(), &end, 10);
             if (end != number.c_str() && *end == ' ') {
                 place.camera = index;
             }
-        } else if (line.starts_with("TAVIX library unloaded")) {
+        } else if (line.starts_with(kLibraryUnloaded)) {
             place.camera.reset();
         }
         places.push_back(place);
@@ -169,13 +180,13 @@ ReportFacts ReadFacts(std::string_view text) {
     while (compare::NextLine(text, at, line)) {
         if (!facts.version && !facts.hasPhase && line.starts_with(kVersionLine)) {
             facts.version = std::string(line.substr(kVersionLine.size()));
-        } else if (!facts.hasPhase && line.starts_with(kPhaseStart)) {
+        } else if (!facts.hasPhase && line.starts_with(kApiVersion)) {
             facts.hasPhase = true;
-            facts.phaseEnded = line == "TAVIX API version UNKNOWN, library unloaded";
-        } else if (facts.hasPhase && !facts.phaseEnded && line.starts_with(kBufferHead)) {
-            facts.bufferMiB =
-                std::strtoull(std::string(line.substr(kBufferHead.size())).c_str(), nullptr, 10);
-        } else if (facts.hasPhase && line == "TAVIX library unloaded") {
+            facts.phaseEnded = line == kApiVersionUnknown;
+        } else if (facts.hasPhase && !facts.phaseEnded && line.starts_with(kFrameBufferHead)) {
+            facts.bufferMiB = std::strtoull(
+                std::string(line.substr(kFrameBufferHead.size())).c_str(), nullptr, 10);
+        } else if (facts.hasPhase && line == kLibraryUnloaded) {
             facts.phaseEnded = true;
         }
     }
@@ -305,18 +316,17 @@ std::vector<std::string> Warnings(const ReportFacts& site, const ReportFacts& re
 
 std::vector<Note> Notes(const sim::Scenario& scenario) {
     std::vector<Note> notes;
-    const auto add = [&](std::optional<std::size_t> camera, const std::string& comment) {
-        std::size_t at = 0;
-        std::string_view line;
-        while (compare::NextLine(comment, at, line)) {
-            if (!line.empty()) {
-                notes.push_back({camera, std::string(line)});
-            }
+    const auto add = [&](std::optional<std::size_t> camera, const auto& object) {
+        const std::vector<std::string> lines = sim::NoteLines(object.comment);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            notes.push_back({camera, lines[i],
+                             object.noteKinds.empty() ? KindByText(camera.has_value(), lines[i])
+                                                      : object.noteKinds[i]});
         }
     };
-    add(std::nullopt, scenario.comment);
+    add(std::nullopt, scenario);
     for (std::size_t index = 0; index < scenario.cameras.size(); ++index) {
-        add(index, scenario.cameras[index].comment);
+        add(index, scenario.cameras[index]);
     }
     return notes;
 }
@@ -337,10 +347,11 @@ std::string MarkedDifferences(const compare::Comparison& comparison, std::string
         const Place place = line >= 1 && line <= places.size() ? places[line - 1] : Place{};
         bool marked = false;
         for (const Note& note : notes) {
-            const bool applies = note.camera ? place.camera == note.camera &&
-                                                   (place.frames || !FramesOnly(note.text))
-                                             : note.text.starts_with(kNoFrames) &&
-                                                   difference.why.starts_with("the rates differ");
+            const bool applies = note.camera
+                                     ? place.camera == note.camera &&
+                                           (place.frames || note.kind != sim::NoteKind::kFrameRates)
+                                     : note.kind == sim::NoteKind::kNoFrames &&
+                                           difference.why.starts_with("the rates differ");
             if (applies) {
                 text += std::string(marked ? "    and: " : "  explained by the capture's note: ") +
                         (note.camera ? "Camera " + std::to_string(*note.camera) + ": "

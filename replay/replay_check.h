@@ -98,6 +98,7 @@ std::vector<std::string> Warnings(const ReportFacts& site, const ReportFacts& re
 struct Note {
     std::optional<std::size_t> camera;  // none: the whole site
     std::string text;                   // as the capture printed it
+    sim::NoteKind kind = sim::NoteKind::kSite;
 };
 std::vector<Note> Notes(const sim::Scenario& scenario);
 

@@ -1,6 +1,8 @@
 #include "sim_scenario.h"
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -13,6 +15,7 @@
 #include "sim_scenario_codecs.h"
 #include "sim_scenario_json.h"
 #include "sim_scenario_schema.h"
+#include "sim_scenario_writer.h"
 
 namespace sim {
 
@@ -198,6 +201,31 @@ void Read(schema::RuleDelay, const Reader& p, Json* value, const std::string& pa
     rule.delayMs = p.Int<std::uint32_t>(*value, path);
 }
 
+// One kind for each note of the object's comment.
+template <typename T>
+void Read(schema::NoteKinds, const Reader& p, Json* value, const std::string& path, T& out) {
+    if (value == nullptr) {
+        return;
+    }
+    Json& kinds = p.Array(*value, path);
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        const std::string at = Reader::Index(path, i);
+        const std::string name = p.Text(kinds[i], at);
+        const auto* known =
+            std::find_if(std::begin(schema::kNoteKindNames), std::end(schema::kNoteKindNames),
+                         [&](const auto& entry) { return name == entry.second; });
+        if (known == std::end(schema::kNoteKindNames)) {
+            p.Fail(at, "unknown kind of note (camera, frame_rates, no_frames or site)");
+        }
+        out.noteKinds.push_back(known->first);
+    }
+    const std::size_t notes = NoteLines(out.comment).size();
+    if (out.noteKinds.size() != notes) {
+        p.Fail(path, std::to_string(out.noteKinds.size()) + " kinds for the " +
+                         std::to_string(notes) + " notes of the comment");
+    }
+}
+
 // Reads the keys of one object of the schema into the members of out.
 template <typename T>
 class ObjectReader {
@@ -344,6 +372,41 @@ T ReadObject(const Reader& parser, Json& value, const std::string& path, const P
 }
 
 }  // namespace
+
+std::vector<std::string> NoteLines(const std::string& comment) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < comment.size();) {
+        const std::size_t feed = std::min(comment.find('\n', at), comment.size());
+        std::string line = comment.substr(at, feed - at);
+        if (feed < comment.size() && line.ends_with('\r')) {
+            line.pop_back();  // the carriage return of CRLF goes with the line feed
+        }
+        if (!line.empty()) {
+            lines.push_back(std::move(line));
+        }
+        at = feed + 1;
+    }
+    return lines;
+}
+
+namespace {
+
+template <typename T>
+void AddNoteTo(T& object, const std::string& note, NoteKind kind) {
+    const std::string text = CommentText(note);
+    object.comment += (object.comment.empty() ? "" : "\n") + text;
+    object.noteKinds.insert(object.noteKinds.end(), NoteLines(text).size(), kind);
+}
+
+}  // namespace
+
+void AddNote(Camera& camera, const std::string& note, NoteKind kind) {
+    AddNoteTo(camera, note, kind);
+}
+
+void AddNote(Scenario& scenario, const std::string& note, NoteKind kind) {
+    AddNoteTo(scenario, note, kind);
+}
 
 Scenario ParseScenario(const std::string& text, const std::string& origin) {
     Reader parser(origin);

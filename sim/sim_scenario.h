@@ -26,6 +26,14 @@ struct PlainParam {
     bool operator==(const PlainParam&) const = default;
 };
 
+// What a capture's note concerns, which decides the differences of a replay it explains.
+enum class NoteKind : std::uint8_t {
+    kCamera,      // the camera's whole block
+    kFrameRates,  // the camera's frame-rate test only
+    kNoFrames,    // the site: no rate was measured
+    kSite,        // the site: it explains no difference
+};
+
 struct Gain {
     std::int16_t index = 0;
     std::optional<std::string> name;
@@ -92,6 +100,7 @@ struct Camera {
     // The object's "comment" (UTF-8): what a capture noted about the camera, one note a
     // line. The library ignores it.
     std::string comment;
+    std::vector<NoteKind> noteKinds;  // one a note; none: a file that does not say
 
     bool operator==(const Camera&) const = default;
 };
@@ -140,6 +149,7 @@ struct Scenario {
     // The top level's "comment" (UTF-8): what a capture noted about the whole site, one
     // note a line. The library ignores it.
     std::string comment;
+    std::vector<NoteKind> noteKinds;
 
     bool operator==(const Scenario&) const = default;
 };
@@ -157,6 +167,13 @@ class ScenarioError : public std::runtime_error {
 inline constexpr std::size_t kMaxScenarioBytes = std::size_t{1024} * 1024;
 // The deepest nesting of arrays and objects read; the schema itself needs 10.
 inline constexpr std::size_t kMaxScenarioDepth = 64;
+
+// The notes of a comment: its lines without their carriage returns, empty ones left out.
+std::vector<std::string> NoteLines(const std::string& comment);
+// Adds a capture's note to the comment of a camera or of the site, with the kind of
+// every line of it (a text that is not UTF-8 as CommentText spells it).
+void AddNote(Camera& camera, const std::string& note, NoteKind kind);
+void AddNote(Scenario& scenario, const std::string& note, NoteKind kind);
 
 // Parses scenario text; origin names the file in error texts. Throws ScenarioError.
 Scenario ParseScenario(const std::string& text, const std::string& origin);

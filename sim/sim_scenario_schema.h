@@ -52,6 +52,13 @@ struct RuleAttribute {};  // an attribute name or number
 struct RuleCamera {};     // a camera index or name (two members)
 struct RuleResult {};     // 0 to 65535 except 1, the success
 struct RuleDelay {};      // milliseconds (unsigned 32-bit) or "forever"
+struct NoteKinds {};      // the kind of each note of the comment, by name
+
+inline constexpr std::pair<NoteKind, const char*> kNoteKindNames[] = {
+    {NoteKind::kCamera, "camera"},
+    {NoteKind::kFrameRates, "frame_rates"},
+    {NoteKind::kNoFrames, "no_frames"},
+    {NoteKind::kSite, "site"}};
 
 template <typename T>
 struct Schema;
@@ -150,6 +157,7 @@ template <>
 struct Schema<Camera> {
     template <typename V>
     static void Describe(V& v) {
+        v.template Special<NoteKinds>("note_kinds");
         v.Text("name", &Camera::name, kAlways | kRequired);
         v.template Special<Params>("params");
         v.CountedList("ports", &Camera::ports, "port_count", &Camera::portCount);
@@ -209,6 +217,7 @@ template <>
 struct Schema<Scenario> {
     template <typename V>
     static void Describe(V& v) {
+        v.template Special<NoteKinds>("note_kinds");
         v.Version("version", &Scenario::version, kAlways);
         // Two cameras may have one name: a library that cuts names to its buffer lists
         // them so, and opening that name opens the first of them.

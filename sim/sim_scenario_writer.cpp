@@ -121,6 +121,22 @@ Json Write(schema::RuleResult, const FailureRule& rule) {
     return rule.result < 10 ? Json(rule.result) : Json(WriteHex(rule.result, 1));
 }
 
+template <typename T>
+Json Write(schema::NoteKinds, const T& in) {
+    if (in.noteKinds.empty()) {
+        return nullptr;
+    }
+    Json kinds = Json::array();
+    for (const NoteKind kind : in.noteKinds) {
+        for (const auto& [known, name] : schema::kNoteKindNames) {
+            if (known == kind) {
+                kinds.push_back(name);
+            }
+        }
+    }
+    return kinds;
+}
+
 Json Write(schema::RuleDelay, const DelayRule& rule) {
     return rule.delayMs ? Json(*rule.delayMs) : Json("forever");
 }

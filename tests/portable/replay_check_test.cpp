@@ -210,6 +210,14 @@ TEST(ReplayCheck, NotesMarkTheDifferencesTheyExplain) {
         "  explained by the capture's note: Camera 1: P0 not walked: the port selected at open is "
         "unknown\n"
         "4 differences, 3 of them explained by the capture's notes\n");
+
+    // A file that gives its notes' kinds is read by kind, whatever the text says.
+    scenario.cameras[0].noteKinds = {sim::NoteKind::kCamera};
+    replay::MarkedDifferences(comparison, kSite, replay::Notes(scenario), explained);
+    EXPECT_EQ(explained, 4u);
+    scenario.cameras[1].noteKinds = {sim::NoteKind::kFrameRates};
+    replay::MarkedDifferences(comparison, kSite, replay::Notes(scenario), explained);
+    EXPECT_EQ(explained, 3u);  // camera 1's block is no longer explained
 }
 
 // The exit code tells a script a match, a difference that nothing explains, and

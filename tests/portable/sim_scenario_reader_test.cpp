@@ -113,6 +113,12 @@ TEST(SimScenarioReader, RefusesWithItsOwnErrorNamingThePlace) {
          "bad scenario: comment: a comment is a string, got number (site.json)"},
         {R"({"cameras": [{"name": "A", "params": {"comment": {}}}]})",
          "bad scenario: cameras[0].params.comment: a comment is a string, got object (site.json)"},
+        // A kind for every note of the comment, by name.
+        {R"({"comment": "a\n\nb", "note_kinds": ["site"]})",
+         "bad scenario: note_kinds: 1 kinds for the 2 notes of the comment (site.json)"},
+        {R"({"cameras": [{"name": "A", "comment": "a", "note_kinds": ["frames"]}]})",
+         "bad scenario: cameras[0].note_kinds[0]: unknown kind of note (camera, frame_rates, "
+         "no_frames or site) (site.json)"},
         // The JSON itself: a key given twice, nesting, syntax.
         {"{\"version\": \"3.2.1\",\n \"version\": \"3.2.2\"}",
          "bad scenario: version: a key given twice at line 2, column 10 (site.json)"},

@@ -345,6 +345,17 @@ TEST(SimScenarioWriter, KeepsTheNotesAsComments) {
     EXPECT_EQ(sim::CommentText("S\xC3\xBC d"), "S\xC3\xBC d");
     scenario.cameras[0].comment = sim::CommentText("Camera 0 ('S\xFC'): not kept");
     ExpectRoundTrip(scenario, "a note of a camera named in ANSI");
+
+    // A capture's notes say their kinds, one a line, right after the comment.
+    sim::Camera& camera = scenario.cameras[0];
+    camera.comment.clear();
+    sim::AddNote(camera, "P0 not walked: x", sim::NoteKind::kCamera);
+    sim::AddNote(camera, "two lines\r\nof a note\n", sim::NoteKind::kFrameRates);
+    EXPECT_EQ(camera.comment, "P0 not walked: x\ntwo lines\r\nof a note\n");
+    ExpectRoundTrip(scenario, "notes with their kinds");
+    EXPECT_NE(sim::WriteScenario(scenario).find(
+                  "\n      \"note_kinds\": [\"camera\", \"frame_rates\", \"frame_rates\"],\n"),
+              std::string::npos);
 }
 
 TEST(SimScenarioWriter, RefusesDataTheSchemaCannotHold) {
