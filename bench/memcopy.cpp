@@ -10,6 +10,7 @@
 #include "bench/memcopy_stats.h"
 #include "bench/thread_pool.h"
 #include "report/report_text.h"
+#include "report/scope_exit.h"
 
 namespace kx {
 
@@ -27,35 +28,6 @@ std::uint64_t ReadPageSize() {
 
 const std::uint64_t kPageSize = ReadPageSize();
 
-std::uint8_t* AllocateZeroedBlock(std::uint64_t length) {
-    // Committed pages come from the system zero-filled: no second pass writes zeros.
-    void* block = VirtualAlloc(nullptr, static_cast<SIZE_T>(length), MEM_COMMIT | MEM_RESERVE,
-                               PAGE_READWRITE);
-    if (block == nullptr) {
-        throw std::bad_alloc();
-    }
-    return static_cast<std::uint8_t*>(block);
-}
-
-void FreeBlock(std::uint8_t* block) {
-    if (block != nullptr) {
-        VirtualFree(block, 0, MEM_RELEASE);
-    }
-}
-
-// Empties the published pool reference when the section ends, however it ends; the
-// pool's idle workers are then stopped and joined.
-class PoolReset {
-  public:
-    explicit PoolReset(ReportContext& context) : context_(context) {}
-    ~PoolReset() { context_.threadPool.Reset(); }
-    PoolReset(const PoolReset&) = delete;
-    PoolReset& operator=(const PoolReset&) = delete;
-
-  private:
-    ReportContext& context_;
-};
-
 double PerformanceFrequency() {
     LARGE_INTEGER frequency{};
     QueryPerformanceFrequency(&frequency);
@@ -71,19 +43,7 @@ LONGLONG PerformanceCounter() {
 }  // namespace
 
 CopyBuffers::CopyBuffers(std::uint64_t length)
-    : length_(length), source_(AllocateZeroedBlock(length)) {
-    try {
-        destination_ = AllocateZeroedBlock(length);
-    } catch (...) {
-        FreeBlock(source_);
-        throw;
-    }
-}
-
-CopyBuffers::~CopyBuffers() {
-    FreeBlock(destination_);
-    FreeBlock(source_);
-}
+    : length_(length), source_(CommitPages(length)), destination_(CommitPages(length)) {}
 
 bool PrepareCopyBuffers(ReportContext& context, CopyBuffers& buffers) {
     for (std::uint64_t offset = 0; offset < buffers.Length(); offset += kPageSize) {
@@ -137,7 +97,9 @@ void RunMemoryCopyTests(ReportContext& context, const MemoryCopyEnvironment& env
         return;
     }
 
-    PoolReset poolReset(context);
+    // Empties the published pool reference when the section ends, however it ends; the
+    // pool's idle workers are then stopped and joined.
+    const ScopeExit poolReset([&context] { context.threadPool.Reset(); });
     for (std::uint64_t threadCount : CopyThreadCounts(hardwareThreads)) {
         environment.measure(context, threadCount, buffers.Source(), buffers.Destination(),
                             buffers.Length());

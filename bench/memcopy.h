@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/report_context.h"
+#include "report/win_owners.h"
 
 // Prints the whole section: sizes and prepares two buffers from the free physical
 // memory, then measures every thread count the machine has hardware threads for.
@@ -33,18 +34,15 @@ class CopyBuffers {
   public:
     // Throws std::bad_alloc when either block cannot be allocated.
     explicit CopyBuffers(std::uint64_t length);
-    ~CopyBuffers();
-    CopyBuffers(const CopyBuffers&) = delete;
-    CopyBuffers& operator=(const CopyBuffers&) = delete;
 
-    std::uint8_t* Source() const { return source_; }
-    std::uint8_t* Destination() const { return destination_; }
+    std::uint8_t* Source() const { return static_cast<std::uint8_t*>(source_.Get()); }
+    std::uint8_t* Destination() const { return static_cast<std::uint8_t*>(destination_.Get()); }
     std::uint64_t Length() const { return length_; }
 
   private:
     std::uint64_t length_ = 0;
-    std::uint8_t* source_ = nullptr;
-    std::uint8_t* destination_ = nullptr;
+    UniqueVirtualMemory source_;
+    UniqueVirtualMemory destination_;
 };
 
 // Writes one byte into every page of both buffers ('S' into the source, 'D' into the

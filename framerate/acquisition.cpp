@@ -8,14 +8,7 @@
 
 namespace kx {
 
-CircularBuffer::CircularBuffer(std::uint64_t bytes)
-    : bytes_(bytes),
-      data_(static_cast<std::uint8_t*>(VirtualAlloc(nullptr, static_cast<SIZE_T>(bytes),
-                                                    MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))) {
-    if (data_ == nullptr) {
-        throw std::bad_alloc();
-    }
-}
+CircularBuffer::CircularBuffer(std::uint64_t bytes) : bytes_(bytes), pages_(CommitPages(bytes)) {}
 
 namespace {
 // The fill's unit of work between two looks at the abort flag: a few milliseconds of
@@ -24,7 +17,7 @@ constexpr std::uint64_t kFillChunkBytes = std::uint64_t{4} << 20;
 }  // namespace
 
 void CircularBuffer::Fill() {
-    std::memset(data_, 0, static_cast<std::size_t>(bytes_));
+    std::memset(Data(), 0, static_cast<std::size_t>(bytes_));
 }
 
 bool CircularBuffer::Fill(const std::atomic<bool>& stop) {
@@ -33,13 +26,9 @@ bool CircularBuffer::Fill(const std::atomic<bool>& stop) {
             return false;
         }
         const std::uint64_t chunk = std::min(kFillChunkBytes, bytes_ - offset);
-        std::memset(data_ + offset, 0, static_cast<std::size_t>(chunk));
+        std::memset(Data() + offset, 0, static_cast<std::size_t>(chunk));
     }
     return true;
-}
-
-CircularBuffer::~CircularBuffer() {
-    VirtualFree(data_, 0, MEM_RELEASE);
 }
 
 RunningAcquisition::~RunningAcquisition() {

@@ -12,6 +12,7 @@
 #include "camera/camera_params.h"
 #include "loader/tavix_binding.h"
 #include "loader/tavix_contract.h"
+#include "report/win_owners.h"
 
 namespace kx {
 
@@ -63,9 +64,6 @@ static_assert(std::all_of(kAcquisitionSettings.begin(), kAcquisitionSettings.end
 class CircularBuffer {
   public:
     explicit CircularBuffer(std::uint64_t bytes);
-    ~CircularBuffer();
-    CircularBuffer(const CircularBuffer&) = delete;
-    CircularBuffer& operator=(const CircularBuffer&) = delete;
 
     // Writes zeros over the whole buffer.
     void Fill();
@@ -74,12 +72,12 @@ class CircularBuffer {
     // written.
     bool Fill(const std::atomic<bool>& stop);
 
-    std::uint8_t* Data() const { return data_; }
+    std::uint8_t* Data() const { return static_cast<std::uint8_t*>(pages_.Get()); }
     std::uint64_t Bytes() const { return bytes_; }
 
   private:
     std::uint64_t bytes_ = 0;
-    std::uint8_t* data_ = nullptr;
+    UniqueVirtualMemory pages_;
 };
 
 // A started acquisition, aborted when the object goes unless Abort was called; the

@@ -18,13 +18,7 @@ namespace replay {
 inline constexpr char kCaption[] = "Quervalis";
 inline constexpr int kTextBoxId = 1010;
 
-// A kernel handle whose failure value is null (CreateProcess).
-struct KernelHandleTraits {
-    using Type = HANDLE;
-    static Type Empty() { return nullptr; }
-    static void Close(Type handle) { ::CloseHandle(handle); }
-};
-using UniqueKernelHandle = kx::UniqueResource<KernelHandleTraits>;
+using kx::UniqueKernelHandle;
 
 class ProgramWindow {
   public:

@@ -6,6 +6,7 @@
 
 #include "report/program_identity.h"
 #include "report/report_text.h"
+#include "report/scope_exit.h"
 
 namespace {
 
@@ -16,30 +17,18 @@ void CallIfPresent(const F& section, Args&&... args) {
     }
 }
 
-// Uninitialises the camera library when the guarded camera part is left, whichever
-// way it is left.
-class TavixInitialization {
-  public:
-    explicit TavixInitialization(const ReportSections& sections) : sections_(sections) {}
-    ~TavixInitialization() {
-        try {
-            CallIfPresent(sections_.uninitializeTavix);
-        } catch (...) {
-            // Leaving the camera phase must not throw; the result is ignored anyway.
-        }
-    }
-    TavixInitialization(const TavixInitialization&) = delete;
-    TavixInitialization& operator=(const TavixInitialization&) = delete;
-
-  private:
-    const ReportSections& sections_;
-};
-
 void RunCameraPhase(ReportContext& context, const ReportSections& sections) {
     kx::PrintLine(kx::kReportSeparator);
     try {
         CallIfPresent(sections.initializeTavix);
-        TavixInitialization initialized(sections);
+        // Uninitialises the library when the camera part is left, whichever way.
+        const kx::ScopeExit uninitialize([&sections] {
+            try {
+                CallIfPresent(sections.uninitializeTavix);
+            } catch (...) {
+                // Leaving the camera phase must not throw; the result is ignored anyway.
+            }
+        });
         if (sections.getCameraNames) {
             const std::vector<std::string> names = sections.getCameraNames();
             if (names.empty()) {

@@ -8,6 +8,8 @@
 #include <objbase.h>
 #include <oleauto.h>
 
+#include <cstdint>
+#include <new>
 #include <utility>
 
 namespace kx {
@@ -63,6 +65,33 @@ struct FileHandleTraits {
     static void Close(Type handle) { ::CloseHandle(handle); }
 };
 using UniqueFileHandle = UniqueResource<FileHandleTraits>;
+
+// A kernel handle whose failure value is null (CreateProcess, CreateEvent, OpenProcess).
+struct KernelHandleTraits {
+    using Type = HANDLE;
+    static Type Empty() { return nullptr; }
+    static void Close(Type handle) { ::CloseHandle(handle); }
+};
+using UniqueKernelHandle = UniqueResource<KernelHandleTraits>;
+
+// Pages reserved and committed by VirtualAlloc, released whole.
+struct VirtualMemoryTraits {
+    using Type = void*;
+    static Type Empty() { return nullptr; }
+    static void Close(Type pages) { ::VirtualFree(pages, 0, MEM_RELEASE); }
+};
+using UniqueVirtualMemory = UniqueResource<VirtualMemoryTraits>;
+
+// bytes of committed pages, which the system hands out zero-filled (and maps at their
+// first touch). Throws std::bad_alloc when they cannot be had.
+inline UniqueVirtualMemory CommitPages(std::uint64_t bytes) {
+    UniqueVirtualMemory pages(::VirtualAlloc(nullptr, static_cast<SIZE_T>(bytes),
+                                             MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (!pages) {
+        throw std::bad_alloc();
+    }
+    return pages;
+}
 
 struct BstrTraits {
     using Type = BSTR;

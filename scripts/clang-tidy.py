@@ -26,9 +26,18 @@ import sys
 import time
 from collections import Counter
 
-# The program's code; tests/ and googletest are not part of it.
-PROGRAM_FOLDERS = ("app", "report", "loader", "camera", "framerate", "bench", "sim", "capture",
-                   "compare", "replay")
+# The program's code, the folders .clang-tidy's HeaderFilterRegex names (one list for
+# this tool and for clang-tidy or clangd run by hand); tests/ and googletest are not
+# part of it.
+HEADER_FILTER = re.compile(r"^HeaderFilterRegex:\s*'/\(([\w|]+)\)/'\s*$", re.M)
+
+
+def program_folders(config_file):
+    with open(config_file, encoding="utf-8") as f:
+        found = HEADER_FILTER.search(f.read())
+    if not found:
+        raise SystemExit(f"{config_file}: no HeaderFilterRegex: '/(folder|...)/' line")
+    return tuple(found.group(1).split("|"))
 
 SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".cxx")
 
@@ -36,14 +45,14 @@ FINDING = re.compile(r"^(?P<file>[^\s:][^:]*):(?P<line>\d+):(?P<col>\d+): "
                      r"(?P<kind>warning|error): (?P<text>.*?)(?: \[(?P<checks>[\w.,-]+)\])?$")
 
 
-def program_entries(build, root):
+def program_entries(build, root, folders):
     """The compile commands of the program's sources in a build folder, one per file."""
     path = os.path.join(build, "compile_commands.json")
     if not os.path.isfile(path):
         raise SystemExit(f"{path} is missing: configure that build first")
     with open(path, encoding="utf-8") as f:
         entries = json.load(f)
-    prefixes = tuple(os.path.join(root, folder) + os.sep for folder in PROGRAM_FOLDERS)
+    prefixes = tuple(os.path.join(root, folder) + os.sep for folder in folders)
     chosen = {}
     for entry in entries:
         source = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
@@ -233,8 +242,10 @@ def main():
                         help="folder of the sources analysed clean (see above)")
     options = parser.parse_args()
     root = os.path.realpath(options.root)
-    native = program_entries(options.native, root)
-    windows = {source: entry for source, entry in program_entries(options.windows, root).items()
+    folders = program_folders(os.path.join(root, ".clang-tidy"))
+    native = program_entries(options.native, root, folders)
+    windows = {source: entry
+               for source, entry in program_entries(options.windows, root, folders).items()
                if source not in native}
     if not native or not windows:
         print("no compile commands of the program's code: build both folders first",
@@ -243,7 +254,7 @@ def main():
     win_extra = windows_arguments(windows)
     # clang's regular expressions are POSIX extended ones: escape only their specials.
     literal_root = re.sub(r"([.^$*+?()\[\]{}|\\])", r"\\\1", root + os.sep)
-    header_filter = "^" + literal_root + "(" + "|".join(PROGRAM_FOLDERS) + ")/"
+    header_filter = "^" + literal_root + "(" + "|".join(folders) + ")/"
     config_file = options.config_file or os.path.join(root, ".clang-tidy")
 
     jobs = [(options.native, source, [], native[source]) for source in native]

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "report/win_owners.h"
+
 namespace sim {
 
 std::string EnvironmentText(const char* name) {
@@ -36,10 +38,11 @@ class LogFile {
                 Open(path);
             }
         }
-        if (handle_ != INVALID_HANDLE_VALUE) {
+        if (handle_) {
             // Unbuffered: every line is in the file when WriteFile returns.
             DWORD written = 0;
-            WriteFile(handle_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+            WriteFile(handle_.Get(), line.data(), static_cast<DWORD>(line.size()), &written,
+                      nullptr);
         }
     }
 
@@ -54,10 +57,10 @@ class LogFile {
         // FILE_APPEND_DATA alone makes every write land at the end of the file, also
         // when other processes append at the same time.
         for (int attempt = 0; attempt < 50; ++attempt) {
-            handle_ = CreateFileA(path.c_str(), FILE_APPEND_DATA,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (handle_ != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) {
+            handle_.Reset(CreateFileA(path.c_str(), FILE_APPEND_DATA,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (handle_ || GetLastError() != ERROR_SHARING_VIOLATION) {
                 return;
             }
             Sleep(1);
@@ -65,15 +68,12 @@ class LogFile {
     }
 
     void CloseLocked() {
-        if (handle_ != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle_);
-            handle_ = INVALID_HANDLE_VALUE;
-        }
+        handle_.Reset();
         path_.clear();
     }
 
     std::mutex mutex_;
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    kx::UniqueFileHandle handle_;
     std::string path_;  // the path handle_ was opened for; empty when none
 };
 
