@@ -5,7 +5,7 @@
 #include <array>
 #include <chrono>
 
-#include "camera/camera_params.h"
+#include "loader/tavix_params.h"
 #include "loader/tavix_contract.h"
 
 // The camera needs time around its systems info read: the program pauses this long

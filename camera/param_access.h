@@ -3,14 +3,14 @@
 // library's 16-bit result with exactly 1.
 //
 // Widths: flags (AttrAvailable, AttrLive) are ParamFlag, counts (AttrCount) ParamCount,
-// every other value ParamValue<id>, the type the parameter table of camera_params.h
+// every other value ParamValue<id>, the type the parameter table of loader/tavix_params.h
 // gives. The caller passes a variable of that type.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "camera/camera_params.h"
+#include "loader/tavix_params.h"
 #include "loader/tavix_contract.h"
 #include "loader/tavix_error.h"
 #include "loader/tavix_loader.h"

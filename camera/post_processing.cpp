@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "camera/camera_params.h"
+#include "loader/tavix_params.h"
 #include "camera/param_access.h"
 #include "report/report_text.h"
 

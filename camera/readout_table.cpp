@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "camera/camera_params.h"
+#include "loader/tavix_params.h"
 #include "camera/camera_text.h"
 #include "camera/param_access.h"
 #include "camera/readout_labels.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/report_context.h"
-#include "camera/camera_params.h"
+#include "loader/tavix_params.h"
 #include "capture/failure_recorder.h"
 #include "capture/put_back.h"
 #include "capture/site_capture.h"

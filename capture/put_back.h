@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "camera/camera_params.h"
+#include "loader/tavix_params.h"
 #include "camera/camera_session.h"
 #include "framerate/acquisition.h"
 #include "loader/tavix_binding.h"

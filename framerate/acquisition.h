@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "camera/camera_params.h"
+#include "loader/tavix_params.h"
 #include "loader/tavix_binding.h"
 #include "loader/tavix_contract.h"
 #include "report/win_owners.h"

@@ -9,7 +9,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "camera/camera_params.h"
+#include "loader/tavix_params.h"
 #include "camera/camera_session.h"
 #include "camera/camera_text.h"
 #include "camera/param_access.h"

@@ -14,7 +14,7 @@
 
 #include "app/report_context.h"
 #include "bench/memcopy.h"
-#include "camera/camera_params.h"
+#include "loader/tavix_params.h"
 #include "framerate/acquisition.h"
 #include "loader/tavix_binding.h"
 #include "loader/tavix_contract.h"

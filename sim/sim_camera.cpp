@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "camera/camera_params.h"
+#include "loader/tavix_params.h"
 
 namespace sim {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <type_traits>
 
-#include "camera/camera_params.h"
+#include "loader/tavix_params.h"
 #include "loader/tavix_contract.h"
 #include "sim_call.h"
 #include "sim_call_log.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "camera/camera_params.h"
+#include "loader/tavix_params.h"
 #include "loader/tavix_contract.h"
 #include "sim_text.h"
 

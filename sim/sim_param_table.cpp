@@ -374,7 +374,7 @@ constexpr bool RowsFollowTheContract() {
     }
     return true;
 }
-static_assert(RowsFollowTheContract(), "one row per parameter of camera/camera_params.h");
+static_assert(RowsFollowTheContract(), "one row per parameter of loader/tavix_params.h");
 
 }  // namespace
 

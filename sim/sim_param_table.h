@@ -1,5 +1,5 @@
 // The parameters of the simulated camera, one row each: the id's name, width and buffer
-// size from the contract (camera/camera_params.h), where its value lives in the camera's
+// size from the contract (loader/tavix_params.h), where its value lives in the camera's
 // model, what each attribute reads there and what a write does. The library answers
 // calls from it, the scenario reader and writer take each value's form from it, the
 // capture decodes calls with it. A new parameter is a row.
@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "camera/camera_params.h"
+#include "loader/tavix_params.h"
 #include "sim_errors.h"
 #include "sim_selection.h"
 
@@ -72,7 +72,7 @@ struct ParamInfo {
 // Null for an id or name the table does not hold.
 const ParamInfo* FindParam(std::uint32_t id);
 const ParamInfo* FindParam(const std::string& name);
-// Every parameter the library knows, in the order of camera/camera_params.h.
+// Every parameter the library knows, in the order of loader/tavix_params.h.
 std::span<const ParamInfo> KnownParams();
 
 // An attribute's name in scenario files ("AttrCurrent" ... "AttrLive") and its code.

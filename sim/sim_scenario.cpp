@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "camera/camera_params.h"
+#include "loader/tavix_params.h"
 #include "loader/tavix_contract.h"
 #include "sim_default_scenario.h"
 #include "sim_param_table.h"

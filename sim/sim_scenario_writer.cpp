@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "camera/camera_params.h"
+#include "loader/tavix_params.h"
 #include "loader/tavix_contract.h"
 #include "sim/sim_scenario_schema.h"
 #include "sim_param_table.h"

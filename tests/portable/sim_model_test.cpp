@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/camera_params.h"
+#include "loader/tavix_params.h"
 #include "sim/sim_camera.h"
 #include "sim/sim_param_model.h"
 #include "sim/sim_rules.h"

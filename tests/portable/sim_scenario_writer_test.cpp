@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/camera_params.h"
+#include "loader/tavix_params.h"
 #include "loader/tavix_contract.h"
 #include "sim/sim_scenario.h"
 #include "sim/sim_scenario_schema.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/camera_params.h"
+#include "loader/tavix_params.h"
 #include "sim/sim_scenario.h"
 #include "sim/sim_scenario_writer.h"
 #include "unit/sim_log.h"

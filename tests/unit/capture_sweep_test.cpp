@@ -26,7 +26,7 @@
 #include <tuple>
 #include <vector>
 
-#include "camera/camera_params.h"
+#include "loader/tavix_params.h"
 #include "capture/capture_program.h"
 #include "capture/site_capture.h"
 #include "framerate/frame_rate_section.h"

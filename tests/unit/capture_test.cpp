@@ -11,7 +11,7 @@
 #include <memory>
 #include <utility>
 
-#include "camera/camera_params.h"
+#include "loader/tavix_params.h"
 #include "capture/capture_options.h"
 #include "capture/capture_program.h"
 #include "unit/capture_support.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/camera_params.h"
+#include "loader/tavix_params.h"
 #include "framerate/frame_rate_section.h"
 #include "unit/loader_test_support.h"
 #include "unit/sim_log.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/camera_params.h"
+#include "loader/tavix_params.h"
 #include "loader/tavix_contract.h"
 #include "unit/test_support.h"
 
