@@ -2,7 +2,10 @@
 // the type of each one's value.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <tuple>
+#include <type_traits>
 
 using ParamId = std::uint32_t;
 
@@ -115,22 +118,11 @@ constexpr const ParamSpec* FindParamSpec(ParamId id) {
 
 // The C++ type of a parameter's value: ParamValue<ParamClearMode> is std::int32_t.
 template <ParamType type>
-struct ParamCType;
-template <>
-struct ParamCType<ParamType::U16> {
-    using type = std::uint16_t;
-};
-template <>
-struct ParamCType<ParamType::I16> {
-    using type = std::int16_t;
-};
-template <>
-struct ParamCType<ParamType::U32> {
-    using type = std::uint32_t;
-};
-template <>
-struct ParamCType<ParamType::I32> {
-    using type = std::int32_t;
-};
+using ParamCType = std::tuple_element_t<
+    static_cast<std::size_t>(type),
+    std::tuple<void, std::uint16_t, std::int16_t, std::uint32_t, std::int32_t>>;
 template <ParamId id>
-using ParamValue = typename ParamCType<FindParamSpec(id)->type>::type;
+using ParamValue = ParamCType<FindParamSpec(id)->type>;
+static_assert(std::is_same_v<ParamCType<ParamType::U16>, std::uint16_t> &&
+                  std::is_same_v<ParamCType<ParamType::I32>, std::int32_t>,
+              "the types in ParamType's order");
