@@ -262,35 +262,23 @@ class KeyTree {
         Schema<T>::Describe(tree);
     }
 
-    template <typename... A>
-    void Int(const char* key, A&&...) {
-        Key(key);
+    // The keys of one value each: only their names.
+    // NOLINTBEGIN(bugprone-macro-parentheses): kind is a member function's name
+#define SIM_SCHEMA_KEY(kind)             \
+    template <typename... A>             \
+    void kind(const char* key, A&&...) { \
+        Key(key);                        \
     }
-    template <typename... A>
-    void Flag(const char* key, A&&...) {
-        Key(key);
-    }
-    template <typename... A>
-    void Bool(const char* key, A&&...) {
-        Key(key);
-    }
-    template <typename... A>
-    void Text(const char* key, A&&...) {
-        Key(key);
-    }
-    template <typename... A>
-    void Number(const char* key, A&&...) {
-        Key(key);
-    }
-    template <typename... A>
-    void Version(const char* key, A&&...) {
-        Key(key);
-    }
-    void Value(const char* key) { Key(key); }
-    template <typename... A>
-    void Limit(const char* key, A&&...) {
-        Key(key);
-    }
+    SIM_SCHEMA_KEY(Int)
+    SIM_SCHEMA_KEY(Flag)
+    SIM_SCHEMA_KEY(Bool)
+    SIM_SCHEMA_KEY(Text)
+    SIM_SCHEMA_KEY(Number)
+    SIM_SCHEMA_KEY(Version)
+    SIM_SCHEMA_KEY(Value)
+    SIM_SCHEMA_KEY(Limit)
+#undef SIM_SCHEMA_KEY
+    // NOLINTEND(bugprone-macro-parentheses)
     template <typename T, typename E, typename... A>
     void List(const char* key, std::vector<E> T::*, A&&...) {
         Key(key);
@@ -320,7 +308,9 @@ class KeyTree {
     KeyTree(std::string place, Objects& objects)
         : place_(std::move(place)), index_(objects.size() - 1), objects_(objects) {}
 
-    void Key(const char* key) { objects_[index_].second.emplace_back(key); }
+    void Key(const char* key) {
+        objects_[index_].second.emplace_back(key);
+    }
     std::string Place(const char* key) const {
         return place_.empty() ? std::string(key) : place_ + "." + key;
     }
