@@ -37,6 +37,54 @@ TEST(ConvertReportChunk, LineEndsBecomeCarriageReturnLineFeed) {
     }
 }
 
+// The report's bytes, read after read, in the code pages of the labs (given, so that
+// this runs under any ANSI code page). A character that two reads split arrives whole;
+// a lead byte that a text cut off (no trail byte follows: a quote, a line end, the end
+// of the report) is one U+FFFD and the byte after it is itself.
+TEST(ReportTextDecoder, CharactersSplitOrCutByTheReads) {
+    struct Case {
+        UINT codePage;
+        std::vector<std::string> reads;  // the last one is the last tick's
+        const wchar_t* expected;
+    };
+    const Case cases[] = {
+        {932, {"\x82", "\xa0\n"}, L"\u3042\r\n"},  // split between two reads
+        {932, {"ab\x93\xfa", "\x96", "\x7b\n"}, L"ab\u65e5\u672c\r\n"},
+        {936, {"\xc4", "\xe3\xba\xc3\n"}, L"\u4f60\u597d\r\n"},
+        {932, {"'name\x82'\n"}, L"'name\ufffd'\r\n"},  // cut before the quote
+        {936, {"'name\xc4'\n"}, L"'name\ufffd'\r\n"},
+        {932, {"info\x82\n", "next\n"}, L"info\ufffd\r\nnext\r\n"},  // before a line end
+        {936, {"info\xc4\r\n"}, L"info\ufffd\r\r\n"},
+        {932, {"end\x82"}, L"end\ufffd"},  // the last byte of the report
+        {936, {"\xc4", ""}, L"\ufffd"},
+        {932,
+         {"1\x82"
+          "2"},
+         L"1\ufffd"
+         L"2"},                                               // before a digit
+        {1252, {"caf\xe9 \x82\n"}, L"caf\u00e9 \u201a\r\n"},  // no lead bytes
+        {CP_UTF8, {"\xe8\xa1", "\xa8\n"}, L"\u8868\r\n"},     // a UTF-8 sequence split
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.codePage << ": " << c.reads.front());
+        ReportTextDecoder decoder(c.codePage);
+        std::wstring text;
+        for (size_t i = 0; i < c.reads.size(); ++i) {
+            text += decoder.Convert(c.reads[i], i + 1 == c.reads.size());
+        }
+        EXPECT_EQ(text, c.expected);
+    }
+}
+
+// A character cut by the end of one tick's bytes is not shown until its trail byte has
+// come, and nothing of it is lost.
+TEST(ReportTextDecoder, HoldsBackTheLeadByteOfTheLastRead) {
+    ReportTextDecoder decoder(932);
+    EXPECT_EQ(decoder.Convert("ab\x82", false), L"ab");
+    EXPECT_EQ(decoder.Convert("\xa0", false), L"\u3042");
+    EXPECT_EQ(decoder.Convert("", true), L"");
+}
+
 class PipeTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_EQ(_pipe(fds_, 4096, _O_BINARY), 0); }
@@ -187,7 +235,10 @@ class TickTest : public ReportDialog {
         ReportDialog::SetUp();
         ASSERT_EQ(SetTimer(dialog_, kTimer, 3600 * 1000, nullptr), kTimer);
     }
-    void Tick(int readEnd, bool runDone) { PumpOutput(dialog_, kTimer, runDone, readEnd, edit_); }
+    void Tick(int readEnd, bool runDone) {
+        PumpOutput(dialog_, kTimer, runDone, readEnd, edit_, decoder_);
+    }
+    ReportTextDecoder decoder_;
 };
 
 // A writer that fills the pipe between two ticks blocks inside its write while holding
