@@ -243,7 +243,7 @@ std::string ReadReport(const std::string& path) {
         void operator()(std::FILE* file) const { std::fclose(file); }
     };
     errno = 0;
-    const std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
+    const std::unique_ptr<std::FILE, Closer> file(kx::OpenFile(path, "rb"));
     std::string bytes;
     std::size_t size = 0;
     if (file) {

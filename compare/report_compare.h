@@ -54,7 +54,7 @@ class ReportError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A report file's bytes, at most kMaxReportBytes. Throws ReportError.
+// A report file's bytes, at most kMaxReportBytes; its path in UTF-8. Throws ReportError.
 std::string ReadReport(const std::string& path);
 
 // A saved report's text as UTF-8: UTF-8 or UTF-16 after a byte-order mark, else UTF-8

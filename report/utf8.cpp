@@ -45,4 +45,48 @@ bool IsUtf8(std::string_view text) {
     return true;
 }
 
+std::u16string Utf16FromUtf8(std::string_view text) {
+    std::u16string wide;
+    wide.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const int length = Utf8Sequence(text, i);
+        if (length <= 0) {
+            wide += u'\uFFFD';
+            i = length == 0 ? text.size() : i + static_cast<std::size_t>(-length);
+            continue;
+        }
+        const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+        char32_t code = length == 1 ? byte(0) : byte(0) & (0x7Fu >> length);
+        for (int k = 1; k < length; ++k) {
+            code = (code << 6) | (byte(static_cast<std::size_t>(k)) & 0x3Fu);
+        }
+        if (code >= 0x10000) {
+            wide += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+            wide += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            wide += static_cast<char16_t>(code);
+        }
+        i += static_cast<std::size_t>(length);
+    }
+    return wide;
+}
+
+std::filesystem::path PathFromUtf8(std::string_view path) {
+#ifdef _WIN32
+    const std::u16string wide = Utf16FromUtf8(path);
+    return std::filesystem::path(std::wstring(wide.begin(), wide.end()));
+#else
+    return std::filesystem::path(std::string(path));
+#endif
+}
+
+std::FILE* OpenFile(std::string_view path, const char* mode) {
+#ifdef _WIN32
+    const std::wstring wideMode(mode, mode + std::char_traits<char>::length(mode));
+    return _wfopen(PathFromUtf8(path).c_str(), wideMode.c_str());
+#else
+    return std::fopen(std::string(path).c_str(), mode);
+#endif
+}
+
 }  // namespace kx

@@ -162,8 +162,8 @@ inline constexpr std::size_t kMaxScenarioDepth = 64;
 
 // Parses scenario text; origin names the file in error texts. Throws ScenarioError.
 Scenario ParseScenario(const std::string& text, const std::string& origin);
-// Reads and parses a scenario file, refusing one larger than kMaxScenarioBytes before
-// reading it. Throws ScenarioError.
+// Reads and parses a scenario file (its path in UTF-8), refusing one larger than
+// kMaxScenarioBytes before reading it. Throws ScenarioError.
 Scenario ReadScenarioFile(const std::string& path);
 // The scenario used when no file is named.
 Scenario BuiltInScenario();
