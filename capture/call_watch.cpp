@@ -192,7 +192,7 @@ CallWatch::Pending CallWatch::Begin(sim::CallMatch match, std::optional<std::int
     if (handle && match.cameraIndex && site_.selection) {
         call.selection = site_.selection(*match.cameraIndex);
     }
-    const sim::Selections& s = call.selection.value_or(sim::Selections{});
+    const sim::Selection& s = call.selection.value_or(sim::Selection{});
     const std::string key =
         match.entry + " " + Part(match.cameraIndex) + " " + Part(match.param) + " " +
         Part(match.attribute) + " " + Part(match.value) + " " + Part(match.index) + " " +

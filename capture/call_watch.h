@@ -27,9 +27,9 @@ namespace capture {
 
 // One call as the watch saw it: what a delay rule needs to hold it again.
 struct WatchedCall {
-    sim::CallMatch match;                      // every matcher, with the call's count
-    std::optional<sim::Selections> selection;  // of a call with a handle
-    std::optional<std::uint32_t> tookMs;       // rounded to 100 ms; none: did not return
+    sim::CallMatch match;                     // every matcher, with the call's count
+    std::optional<sim::Selection> selection;  // of a call with a handle
+    std::optional<std::uint32_t> tookMs;      // rounded to 100 ms; none: did not return
 };
 
 class CallWatch {
@@ -62,7 +62,7 @@ class CallWatch {
     // and what a camera has changed and not put back (named in its totals).
     struct Site {
         std::function<sim::Scenario()> snapshot;
-        std::function<std::optional<sim::Selections>(int camera)> selection;
+        std::function<std::optional<sim::Selection>(int camera)> selection;
         std::function<void(int camera)> abandon;
     };
     // The site for the life of the object; the one before it comes back afterwards.

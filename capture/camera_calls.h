@@ -41,8 +41,8 @@ class CameraCalls {
           recorder_(recorder) {}
 
     // What the camera has selected while it is open, for a call about to be made.
-    std::optional<sim::Selections> Selection() const {
-        return putBack_ ? std::optional<sim::Selections>(putBack_->Current()) : std::nullopt;
+    std::optional<sim::Selection> Selection() const {
+        return putBack_ ? std::optional<sim::Selection>(putBack_->Current()) : std::nullopt;
     }
 
     // A call of this camera's has not returned and the capture ends without it: what it

@@ -37,8 +37,8 @@ class CameraCapture : public CameraBlockWalk {
             return true;
         }
         auto peek = [&](TavixAttribute attribute) {
-            return setting.wide ? Peek<std::int32_t>(setting.id, attribute)
-                                : Peek<std::uint16_t>(setting.id, attribute);
+            return setting.Wide() ? Peek<std::int32_t>(setting.id, attribute)
+                                  : Peek<std::uint16_t>(setting.id, attribute);
         };
         param.current = peek(AttrCurrent);
         param.min = peek(AttrMin);
@@ -55,7 +55,7 @@ class CameraCapture : public CameraBlockWalk {
             return true;
         }
         const bool written =
-            setting.wide ? Set(setting.id, std::int32_t{0}) : Set(setting.id, std::uint16_t{0});
+            setting.Wide() ? Set(setting.id, std::int32_t{0}) : Set(setting.id, std::uint16_t{0});
         if (!written) {
             return false;
         }

@@ -8,24 +8,24 @@
 
 namespace capture {
 
-void MatchSelection(sim::CallMatch& rule, const std::optional<sim::Selections>& selections,
+void MatchSelection(sim::CallMatch& rule, const std::optional<sim::Selection>& selections,
                     const std::vector<sim::Camera>& cameras) {
     if (selections && rule.cameraIndex && *rule.cameraIndex >= 0 &&
         static_cast<std::size_t>(*rule.cameraIndex) < cameras.size()) {
         // The library matches no selection matcher of a level the camera does not have
         // there.
-        const sim::SelectedIndices selected = sim::SelectedIndicesIn(
-            cameras[static_cast<std::size_t>(*rule.cameraIndex)], *selections);
-        rule.port = selected.port;
-        rule.speed = selected.speed;
-        rule.gain = selected.gain;
-        rule.ppFeature = selected.ppFeature;
-        rule.ppParameter = selected.ppParameter;
+        const sim::Selected selected =
+            sim::SelectedIn(cameras[static_cast<std::size_t>(*rule.cameraIndex)], *selections);
+        rule.port = selected.portIndex;
+        rule.speed = selected.speedIndex;
+        rule.gain = selected.gainIndex;
+        rule.ppFeature = selected.featureIndex;
+        rule.ppParameter = selected.parameterIndex;
     }
 }
 
 void FailureRecorder::Failed(TavixResult result, sim::FailureRule rule,
-                             const std::optional<sim::Selections>& selections) {
+                             const std::optional<sim::Selection>& selections) {
     rule.result = result;
     rule.code = api_.tv_error_code();
     std::array<char, kTavixErrorMessageSize> message{};

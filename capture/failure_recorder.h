@@ -15,7 +15,7 @@ namespace capture {
 // Gives a rule the selection matchers of what the captured camera has selected under
 // these selections (sim::SelectedIndicesIn: as the replay's library will match them);
 // none at a level the camera does not have there.
-void MatchSelection(sim::CallMatch& rule, const std::optional<sim::Selections>& selections,
+void MatchSelection(sim::CallMatch& rule, const std::optional<sim::Selection>& selections,
                     const std::vector<sim::Camera>& cameras);
 
 class FailureRecorder {
@@ -26,7 +26,7 @@ class FailureRecorder {
     // message that cannot be read becomes a failure of tv_error_message too. Selections:
     // what the camera had selected at the call, in the replay's terms.
     void Failed(TavixResult result, sim::FailureRule rule,
-                const std::optional<sim::Selections>& selections = std::nullopt);
+                const std::optional<sim::Selection>& selections = std::nullopt);
 
     // Forgets the failures of one camera, whose record is not kept.
     void DropCamera(int index);
@@ -39,7 +39,7 @@ class FailureRecorder {
   private:
     struct Recorded {
         sim::FailureRule rule;
-        std::optional<sim::Selections> selections;
+        std::optional<sim::Selection> selections;
     };
     const TavixApi& api_;
     std::vector<Recorded> failures_;

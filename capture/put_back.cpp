@@ -89,7 +89,7 @@ std::vector<Unrestored> CameraPutBack::PutBack() {
     postProcessing_.clear();
     for (auto entry = settings_.rbegin(); entry != settings_.rend(); ++entry) {
         const auto& [setting, atOpen] = *entry;
-        if (WriteValue(api_, Handle(), setting->id, atOpen, setting->wide) != kTavixSuccess) {
+        if (WriteValue(api_, Handle(), setting->id, atOpen, setting->Wide()) != kTavixSuccess) {
             failed.push_back(SettingValue(*setting, atOpen));
         }
     }
@@ -206,10 +206,10 @@ std::vector<Unrestored> PutBackOnReopen(const TavixApi& api, CameraHandle handle
     for (Unrestored& item : failed) {
         if (item.kind == Unrestored::kSetting) {
             const AcquisitionSetting& setting = *item.setting;
-            const auto now = setting.wide ? ReadCurrent<std::int32_t>(api, handle, setting.id)
-                                          : ReadCurrent<std::uint16_t>(api, handle, setting.id);
+            const auto now = setting.Wide() ? ReadCurrent<std::int32_t>(api, handle, setting.id)
+                                            : ReadCurrent<std::uint16_t>(api, handle, setting.id);
             if (now != item.atOpen &&
-                WriteValue(api, handle, setting.id, item.atOpen, setting.wide) != kTavixSuccess) {
+                WriteValue(api, handle, setting.id, item.atOpen, setting.Wide()) != kTavixSuccess) {
                 item.now = now;
                 still.push_back(item);
             }

@@ -72,7 +72,7 @@ class CameraPutBack {
     CameraPutBack& operator=(CameraPutBack&&) = delete;
 
     CameraHandle Handle() const { return camera_.Handle(); }
-    const sim::Selections& Current() const { return selection_; }
+    const sim::Selection& Current() const { return selection_; }
 
     // Whether a walk may change a selection: only when it can be put back.
     bool MayChange(Level level) const { return atOpen_[level].has_value() || absent_[level]; }
@@ -116,7 +116,7 @@ class CameraPutBack {
     std::array<std::optional<std::int64_t>, kLevels> atOpen_{};
     std::array<bool, kLevels> absent_{};
     std::array<bool, kLevels> changed_{};
-    sim::Selections selection_;  // as the replay will have it: opening selects all zeros
+    sim::Selection selection_;  // as the replay will have it: opening selects all zeros
     std::vector<std::pair<const AcquisitionSetting*, std::int64_t>> settings_;
     std::vector<std::tuple<std::int16_t, std::int16_t, std::uint32_t>> postProcessing_;
 };

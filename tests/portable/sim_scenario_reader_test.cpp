@@ -83,6 +83,23 @@ TEST(SimScenarioReader, RefusesWithItsOwnErrorNamingThePlace) {
         {R"({"version": "3.2.1x"})",
          "bad scenario: version: expected a version "
          "\"major.minor.build\" (255.15.15 at most) (site.json)"},
+        // A part beyond its bits in the packed number (major 8, minor 4, build 4): read,
+        // it would replay as another version.
+        {R"({"version": "3.2.16"})",
+         "bad scenario: version: expected a version "
+         "\"major.minor.build\" (255.15.15 at most) (site.json)"},
+        {R"({"version": "3.16.1"})",
+         "bad scenario: version: expected a version "
+         "\"major.minor.build\" (255.15.15 at most) (site.json)"},
+        {R"({"version": "256.2.1"})",
+         "bad scenario: version: expected a version "
+         "\"major.minor.build\" (255.15.15 at most) (site.json)"},
+        {R"({"version": "3.2.4294967299"})",
+         "bad scenario: version: expected a version "
+         "\"major.minor.build\" (255.15.15 at most) (site.json)"},
+        {R"({"cameras": [{"name": "A", "params": {"ParamDriverVersion": "3.1.16"}}]})",
+         "bad scenario: cameras[0].params.ParamDriverVersion: expected a version "
+         "\"major.minor.build\" (255.15.15 at most) (site.json)"},
         // Keys and names from the file: control characters escaped (a zero would end the
         // error's text early), long ones cut.
         {R"({"a\u0000b": 1})", "bad scenario: a\\u0000b: unknown key (site.json)"},
