@@ -45,6 +45,18 @@ bool IsUtf8(std::string_view text) {
     return true;
 }
 
+void AppendUtf8(std::string& out, unsigned code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+        return;
+    }
+    const int extra = code < 0x800 ? 1 : code < 0x10000 ? 2 : 3;
+    out += static_cast<char>((0xFF00u >> (extra + 1)) | (code >> (6 * extra)));
+    for (int k = extra - 1; k >= 0; --k) {
+        out += static_cast<char>(0x80 | ((code >> (6 * k)) & 0x3F));
+    }
+}
+
 std::u16string Utf16FromUtf8(std::string_view text) {
     std::u16string wide;
     wide.reserve(text.size());
@@ -71,10 +83,36 @@ std::u16string Utf16FromUtf8(std::string_view text) {
     return wide;
 }
 
+std::string Utf8FromUtf16(std::u16string_view text) {
+    std::string utf8;
+    utf8.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned code = text[i];
+        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (text[++i] - 0xDC00);
+        } else if (code >= 0xD800 && code <= 0xDFFF) {
+            code = 0xFFFD;
+        }
+        AppendUtf8(utf8, code);
+    }
+    return utf8;
+}
+
+#ifdef _WIN32
+std::wstring WideFromUtf8(std::string_view text) {
+    const std::u16string wide = Utf16FromUtf8(text);
+    return std::wstring(wide.begin(), wide.end());
+}
+
+std::string Utf8FromWide(std::wstring_view text) {
+    return Utf8FromUtf16(std::u16string(text.begin(), text.end()));
+}
+#endif
+
 std::filesystem::path PathFromUtf8(std::string_view path) {
 #ifdef _WIN32
-    const std::u16string wide = Utf16FromUtf8(path);
-    return std::filesystem::path(std::wstring(wide.begin(), wide.end()));
+    return std::filesystem::path(WideFromUtf8(path));
 #else
     return std::filesystem::path(std::string(path));
 #endif
