@@ -30,7 +30,8 @@ int Run(std::vector<std::string> arguments) {
         arguments.erase(arguments.begin());
     }
     std::string out, err;
-    const int status = compare::RunCompare(arguments, program, out, err);
+    const int status =
+        compare::RunCompare(arguments, program, out, err, compare::SystemCodePages());
     if (!err.empty()) {
         compare::WriteText(stderr, err);
     }

@@ -255,7 +255,8 @@ std::string ReadReport(const std::string& path) {
     return bytes;
 }
 
-std::string DecodeReport(std::string_view bytes) {
+std::string DecodeReport(std::string_view bytes, unsigned codePage,
+                         const CodePageDecoder& decoder) {
     if (kx::IsUtf8(bytes) && !bytes.starts_with("\xEF\xBB\xBF")) {
         return std::string(bytes);
     }
@@ -294,6 +295,9 @@ std::string DecodeReport(std::string_view bytes) {
             // A cut-off sequence at the end stands for one U+FFFD in all.
             i = length == 0 ? bytes.size() : i + static_cast<std::size_t>(std::abs(length));
         }
+    } else if (std::optional<std::string> decoded;
+               codePage != kDefaultCodePage && decoder && (decoded = decoder(bytes, codePage))) {
+        text = std::move(*decoded);
     } else {
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             const unsigned c = byte(i);

@@ -185,10 +185,17 @@ int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>
     } catch (const sim::ScenarioError& e) {
         return Fail(Shown(e.what()));
     }
+    // Both reports are the site's bytes, in the code page of the site's machine, which
+    // the capture recorded: the program here writes the scenario's texts as they are,
+    // whatever this machine's code page, and the report is written as its bytes again
+    // (ToAnsi of what the window shows). A scenario without it: Windows-1252.
+    const unsigned codePage = scenario.codePage.value_or(compare::kDefaultCodePage);
+    const compare::CodePageDecoder codePages = compare::SystemCodePages();
     std::string siteText;
     if (!options.site.empty()) {
         try {
-            siteText = compare::DecodeReport(compare::ReadReport(options.site));
+            siteText =
+                compare::DecodeReport(compare::ReadReport(options.site), codePage, codePages);
         } catch (const compare::ReportError& e) {
             return Fail(Shown(e.what()));
         }
@@ -309,7 +316,7 @@ int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>
     }
 
     // 5. and 6. The comparison, with the warnings on what it compares.
-    const std::string replayText = compare::DecodeReport(replayAnsi);
+    const std::string replayText = compare::DecodeReport(replayAnsi, codePage, codePages);
     for (const std::string& warning : Warnings(ReadFacts(siteText), ReadFacts(replayText), held)) {
         Print("Warning: " + warning + "\n");
     }

@@ -82,6 +82,7 @@ void SearchLibraryFolder(const std::wstring& folder, LibraryFileMap& map) {
 
 void PrintLibraryFilesIn(const std::vector<std::string>& folders) {
     std::vector<std::wstring> wide;
+    wide.reserve(folders.size());
     for (const std::string& folder : folders) {
         wide.push_back(WideFromAnsi(folder));
     }

@@ -140,6 +140,10 @@ struct Scenario {
     // The top level's "comment" (UTF-8): what a capture noted about the whole site, one
     // note a line. The library ignores it.
     std::string comment;
+    // "code_page": the ANSI code page of the site's machine (932 in Japan, 1252 in western
+    // Europe), which its texts and its report are in; the capture records it, the replay
+    // reads the reports in it. None: not recorded. The library ignores it.
+    std::optional<std::uint16_t> codePage;
 
     bool operator==(const Scenario&) const = default;
 };

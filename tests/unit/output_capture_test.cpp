@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -296,6 +297,68 @@ TEST_F(TickTest, LastTickKillsTheTimerAndDrainsTheRest) {
     EXPECT_EQ(Text(), L"first\r\nlast\r\n");
     _close(ends[0]);
     _close(ends[1]);
+}
+
+// A report of about 1 MB through the ticks, as fast as they can follow the writer: it
+// arrives whole (double-byte text under 932 and 936, accented text else), and the time
+// the ticks took is printed, the drain's figure of docs/performance.md ("The window's
+// drain"). A figure only: nothing is asserted on it.
+TEST_F(TickTest, MegabyteReportArrivesWholeAndItsDrainTimeIsPrinted) {
+    std::string line;
+    for (wchar_t c = 0x4E00; line.size() < 90; ++c) {
+        char pair[2];
+        BOOL unmapped = FALSE;
+        const wchar_t accented = static_cast<wchar_t>(0xE0 + c % 16);
+        const int size = WideCharToMultiByte(CP_ACP, 0, IsDBCSLeadByte(0x82) ? &c : &accented, 1,
+                                             pair, 2, nullptr, &unmapped);
+        if (size > 0 && !unmapped) {
+            line.append(pair, static_cast<size_t>(size));
+        }
+    }
+    std::string report;
+    for (int i = 0; report.size() < 1000000; ++i) {
+        report += "  line " + std::to_string(i) + ": " + line + "\n";
+    }
+    // The whole report converted in one piece.
+    const int length =
+        MultiByteToWideChar(CP_ACP, 0, report.data(), static_cast<int>(report.size()), nullptr, 0);
+    std::wstring converted(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, report.data(), static_cast<int>(report.size()), converted.data(),
+                        length);
+    std::wstring expected;
+    for (const wchar_t c : converted) {
+        expected += c == L'\n' ? std::wstring(L"\r\n") : std::wstring(1, c);
+    }
+    std::chrono::steady_clock::duration ticking{};
+    int ticks = 0;
+    {
+        RedirectedStdout redirected;
+        ASSERT_TRUE(redirected.Redirection().Succeeded());
+        const int readEnd = redirected.Redirection().ReadEnd();
+        std::thread writer([&] { std::fwrite(report.data(), 1, report.size(), stdout); });
+        {
+            test::Watchdog watchdog(300, "the report never arrived whole");
+            while (static_cast<size_t>(GetWindowTextLengthW(edit_)) < expected.size()) {
+                const auto start = std::chrono::steady_clock::now();
+                Tick(readEnd, false);
+                ticking += std::chrono::steady_clock::now() - start;
+                ++ticks;
+            }
+        }
+        writer.join();
+        Tick(readEnd, true);
+    }
+    EXPECT_TRUE(Text() == expected) << "the text arrived changed";
+    // The conversion alone, of the whole report at once.
+    const auto start = std::chrono::steady_clock::now();
+    ReportTextDecoder decoder;
+    const size_t characters = decoder.Convert(report, true).size();
+    const auto conversion = std::chrono::steady_clock::now() - start;
+    std::printf(
+        "drain: %zu bytes (code page %u) in %d ticks, %.1f ms in the ticks; its conversion "
+        "alone %.1f ms (%zu characters)\n",
+        report.size(), GetACP(), ticks, std::chrono::duration<double, std::milli>(ticking).count(),
+        std::chrono::duration<double, std::milli>(conversion).count(), characters);
 }
 
 }  // namespace
