@@ -34,8 +34,12 @@ class TavixRuntimeLoader : public RuntimeLoader {
     // Loads "tavix64.dll" through the system's standard search order.
     void LoadTavix();
 
-    // The entry table; absent until LoadSymbols, absent again after Unload.
+    // The entry table the program calls through; absent until LoadSymbols, absent again
+    // after Unload. Each entry calls the library's own (library) and is metered
+    // (kx::LibraryCalls), so that closing the window can tell a call in progress.
     std::unique_ptr<TavixApi> api;
+    // The library's exports as resolved, in the same order.
+    std::unique_ptr<TavixApi> library;
 };
 
 }  // namespace kx

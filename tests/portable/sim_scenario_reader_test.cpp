@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sim/sim_scenario.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -163,11 +164,8 @@ TEST(SimScenarioReader, ReadsWhatTheWriterAndTheCaptureWrite) {
 
 // A file larger than the limit is refused from its size, before it is read.
 TEST(SimScenarioReader, FilesLargerThanTheLimitAreRefusedBeforeTheyAreRead) {
-    const auto folder =
-        std::filesystem::temp_directory_path() /
-        ("qv-reader-test-" +
-         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    std::filesystem::create_directories(folder);
+    const ScopedTempFolder temp("qv-reader-test");
+    const std::filesystem::path& folder = temp.Path();
     struct Case {
         std::size_t blanks;  // before "{}"
         const char* error;   // "" when the file reads
@@ -205,7 +203,6 @@ TEST(SimScenarioReader, FilesLargerThanTheLimitAreRefusedBeforeTheyAreRead) {
     }
     EXPECT_EQ(missing,
               "bad scenario: cannot open the file (" + (folder / "missing.json").string() + ")");
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
