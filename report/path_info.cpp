@@ -12,28 +12,6 @@ namespace {
 constexpr DWORD kFinalPathBufferSize = 4096;
 constexpr size_t kLongPathPrefixLength = 4;  // "\\?\"
 
-// The final path of an existing file, or an empty text when it cannot be had.
-std::string QueryFinalPath(const std::string& path) {
-    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        return {};
-    }
-    const kx::UniqueFileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                                nullptr));
-    if (!file) {
-        return {};
-    }
-    std::vector<char> buffer(kFinalPathBufferSize, '\0');
-    const DWORD length =
-        GetFinalPathNameByHandleA(file.Get(), buffer.data(), kFinalPathBufferSize, 0);
-    // A return of the buffer size or more is the size needed for a path that did not
-    // fit: nothing was written, so the given text stays, as for the other failures.
-    if (length <= kLongPathPrefixLength || length >= kFinalPathBufferSize) {
-        return {};
-    }
-    return StripFinalPathPrefix(std::string(buffer.data(), length));
-}
-
 // The final path of an existing file through the wide calls, or an empty text.
 std::wstring QueryFinalPath(const std::wstring& path) {
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
@@ -48,6 +26,8 @@ std::wstring QueryFinalPath(const std::wstring& path) {
     std::vector<wchar_t> buffer(kFinalPathBufferSize, L'\0');
     const DWORD length =
         GetFinalPathNameByHandleW(file.Get(), buffer.data(), kFinalPathBufferSize, 0);
+    // A return of the buffer size or more is the size needed for a path that did not
+    // fit: nothing was written, so the given text stays, as for the other failures.
     if (length <= kLongPathPrefixLength || length >= kFinalPathBufferSize) {
         return {};
     }
@@ -124,27 +104,9 @@ std::wstring WideFromAnsi(std::string_view text) {
     return result;
 }
 
-PathInfo SplitPath(const std::string& path) {
-    PathInfo info;
-    info.fullPath = path;
-    const size_t separator = path.find_last_of("\\/");
-    if (separator == std::string::npos) {
-        info.fileName = path;
-    } else {
-        info.folder = path.substr(0, separator + 1);
-        info.fileName = path.substr(separator + 1);
-    }
-    return info;
-}
-
-PathInfo::PathInfo(const std::string& path) {
-    std::string resolved;
-    if (!path.empty()) {
-        resolved = QueryFinalPath(path);
-    }
-    *this = SplitPath(resolved.empty() ? path : resolved);
-    wideFullPath = WideFromAnsi(fullPath);
-}
+// An 8-bit path goes the wide way too: its text in the ANSI code page is the same path
+// in UTF-16, and the split is made on that, where a backslash is always one.
+PathInfo::PathInfo(const std::string& path) : PathInfo(WideFromAnsi(path)) {}
 
 PathInfo::PathInfo(const std::wstring& path) {
     std::wstring resolved;
@@ -178,17 +140,5 @@ std::string GetFileVersionText(const std::wstring& path) {
 }
 
 std::string GetFileVersionText(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return "N/A";
-    }
-    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
-    if (size == 0) {
-        return "Failure reading DLL version size";
-    }
-    std::vector<unsigned char> block(size, 0);
-    if (!GetFileVersionInfoA(path.c_str(), 0, size, block.data())) {
-        return "Failure reading DLL version block";
-    }
-    return VersionOfBlock(block);
+    return GetFileVersionText(WideFromAnsi(path));
 }

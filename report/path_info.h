@@ -13,8 +13,9 @@ struct PathInfo {
     std::wstring wideFullPath;
 
     PathInfo() = default;
-    // Resolves the text to the file's final path (links and short names resolved) and
-    // splits it. Never fails: what cannot be resolved is split as given.
+    // Resolves the text (in the ANSI code page) to the file's final path (links and
+    // short names resolved) and splits it. Never fails: what cannot be resolved is split
+    // as given. Through the wide calls, as below.
     explicit PathInfo(const std::string& path);
     // The same for a UTF-16 path, resolved with the wide calls. The 8-bit texts are its
     // folder and file name in the ANSI code page, what it lacks becoming '?'; the file
@@ -26,9 +27,6 @@ struct PathInfo {
 std::string AnsiFromWide(std::wstring_view text);
 // 8-bit text in the ANSI code page as UTF-16.
 std::wstring WideFromAnsi(std::string_view text);
-
-// Splits a path at its last backslash or forward slash without touching the file system.
-PathInfo SplitPath(const std::string& path);
 
 // A final path as GetFinalPathNameByHandleA gives it (longer than its "\\?\" prefix)
 // without that prefix: "\\?\C:\dir\file" gives "C:\dir\file", and a network path
