@@ -13,6 +13,7 @@ CodePageDecoder SystemCodePages() {
         // read becomes U+FFFD and the conversion goes on after it.
         const std::string name = "CP" + std::to_string(codePage);
         const iconv_t converter = iconv_open("UTF-8", name.c_str());
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's failure value, (iconv_t)-1
         if (converter == reinterpret_cast<iconv_t>(-1)) {
             return std::nullopt;
         }
