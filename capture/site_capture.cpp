@@ -1,5 +1,7 @@
 #include "capture/site_capture.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <array>
 #include <exception>
@@ -33,6 +35,9 @@ std::string CameraLine(std::size_t index, const std::string& name, const std::st
 sim::Scenario CaptureSite(const TavixApi& api, ReportContext& context,
                           const CaptureSettings& settings, CaptureTotals& totals) {
     sim::Scenario scenario;
+    // The site's texts and its report are in this machine's ANSI code page: the replay
+    // reads the reports in it, wherever it runs.
+    scenario.codePage = static_cast<std::uint16_t>(GetACP());
     FailureRecorder recorder(api);
 
     std::uint16_t version = 0;

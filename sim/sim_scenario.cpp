@@ -10,6 +10,7 @@
 
 #include "loader/tavix_params.h"
 #include "loader/tavix_contract.h"
+#include "report/utf8.h"
 #include "sim_default_scenario.h"
 #include "sim_param_table.h"
 #include "sim_scenario_codecs.h"
@@ -427,7 +428,7 @@ Scenario ParseScenario(const std::string& text, const std::string& origin) {
 
 Scenario ReadScenarioFile(const std::string& path) {
     const Reader parser(path);
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(kx::PathFromUtf8(path), std::ios::binary);
     if (!in) {
         throw ScenarioError("bad scenario: cannot open the file (" + path + ")");
     }
