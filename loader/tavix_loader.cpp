@@ -39,6 +39,9 @@ void TavixRuntimeLoader::LoadSymbols() {
     api->name = reinterpret_cast<name##_fn>(GetSymbol(#name));
     TAVIX_ENTRY_POINTS(TAVIX_RESOLVE_API_ENTRY)
 #undef TAVIX_RESOLVE_API_ENTRY
+    if (interpose) {
+        interpose(*api);
+    }
 }
 
 void TavixRuntimeLoader::LoadTavix() {

@@ -3,6 +3,7 @@
 // library from the search path and unload it at the end of the run.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,9 @@ class TavixRuntimeLoader : public RuntimeLoader {
 
     // The entry table; absent until LoadSymbols, absent again after Unload.
     std::unique_ptr<TavixApi> api;
+    // Called with the table once every entry is resolved, before any is called: the
+    // capture puts its recorder in front of the library's entries there.
+    std::function<void(TavixApi&)> interpose;
 };
 
 }  // namespace kx
