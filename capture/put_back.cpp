@@ -183,6 +183,7 @@ PutBack::Verdict PutBack::Before(const LayerCall& call) {
                 return pretend;
             }
             open.settings.emplace_back(setting, *atOpen);
+            valuesRead_.push_back({open.camera, setting->id, *atOpen});
         }
         return {};
     }

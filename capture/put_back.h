@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "camera/camera_params.h"
+#include "capture/recorded_call.h"
 #include "framerate/acquisition.h"
 #include "loader/tavix_binding.h"
 
@@ -84,6 +85,8 @@ class PutBack {
 
     // One line per camera and value left changed: "Camera 0 ('X'): clear mode was 2, is 0".
     const std::vector<std::string>& NotPutBack() const { return notPutBack_; }
+    // The settings' values as read before the report's first write.
+    const std::vector<ValueAtOpen>& ValuesRead() const { return valuesRead_; }
 
   private:
     struct Open {
@@ -135,6 +138,7 @@ class PutBack {
     std::map<std::int16_t, Open> open_;
     std::map<std::string, Seen> seen_;
     std::vector<std::string> notPutBack_;
+    std::vector<ValueAtOpen> valuesRead_;
 };
 
 }  // namespace capture

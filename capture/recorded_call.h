@@ -47,6 +47,14 @@ struct CaptureNote {
     std::string text;
 };
 
+// A value the put-back layer read before the report changed it: not a call of the
+// report's, but what the camera held, so that a capture of the replay reads it too.
+struct ValueAtOpen {
+    int camera = 0;
+    std::uint32_t param = 0;
+    std::int64_t value = 0;
+};
+
 struct BuildOptions {
     // The report's longest wait for a frame: a stream whose last frame came that long
     // before its abort had stopped; a first frame is never moved past it.
@@ -60,7 +68,8 @@ struct BuildOptions {
 // The scenario of the calls in their order; the last may be one that has not returned,
 // which the scenario then holds for ever.
 sim::Scenario BuildScenario(const std::vector<RecordedCall>& calls,
-                            const std::vector<CaptureNote>& notes, const BuildOptions& options);
+                            const std::vector<CaptureNote>& notes,
+                            const std::vector<ValueAtOpen>& values, const BuildOptions& options);
 
 // Adds a note to a comment (a camera's or the scenario's): one note a line, in the
 // comment's UTF-8, each note once.

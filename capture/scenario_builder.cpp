@@ -321,7 +321,8 @@ void AddNote(std::string& comment, const std::string& note) {
 }
 
 sim::Scenario BuildScenario(const std::vector<RecordedCall>& calls,
-                            const std::vector<CaptureNote>& notes, const BuildOptions& options) {
+                            const std::vector<CaptureNote>& notes,
+                            const std::vector<ValueAtOpen>& values, const BuildOptions& options) {
     sim::Scenario scenario;
     std::vector<sim::Camera>& cameras = scenario.cameras;
     std::map<std::int16_t, int> cameraOf;
@@ -373,6 +374,15 @@ sim::Scenario BuildScenario(const std::vector<RecordedCall>& calls,
                 static_cast<std::uint32_t>(call.number.value_or(0));
         } else if (c != nullptr && call.entry == "tv_exp_start_cont" && ok) {
             PlaceFrames(SpeedAt(PortAt(*c, sel->port), Index(sel->speed)), call, options);
+        }
+    }
+    for (const ValueAtOpen& read : values) {
+        if (read.camera >= 0 && static_cast<std::size_t>(read.camera) < cameras.size()) {
+            auto& params = cameras[static_cast<std::size_t>(read.camera)].params;
+            if (const auto found = params.find(read.param);
+                found != params.end() && !found->second.current) {
+                found->second.current = read.value;
+            }
         }
     }
     if (cameraCount && (*cameraCount < 0 || cameras.size() != static_cast<std::size_t>(*cameraCount))) {

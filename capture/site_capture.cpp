@@ -165,7 +165,8 @@ sim::Scenario SiteCapture::Scenario() {
     BuildOptions options;
     options.frameWait = settings_.timing.frameWait;
     options.frames = settings_.frames;
-    sim::Scenario scenario = BuildScenario(recorder_.Calls(), recorder_.Notes(), options);
+    sim::Scenario scenario = BuildScenario(recorder_.Calls(), recorder_.Notes(),
+                                           recorder_.Layer().ValuesRead(), options);
     // What the file cannot hold ends only that camera's record, and so does a camera that
     // would take the file past the reader's limit: the replay then fails to open it, with
     // the reason. Every camera that fits is kept.

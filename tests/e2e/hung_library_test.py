@@ -148,7 +148,7 @@ def main():
         # 2. The capture.
         out = os.path.join(work, "capture.json")
         env = run_e2e.sim_environment(args.sim_dir, args.scenario)
-        capture = subprocess.run([args.wine, args.capture, "--call-timeout", str(args.call_timeout),
+        capture = subprocess.run([args.wine, args.capture, "--no-memory-copy", "--call-timeout", str(args.call_timeout),
                                   run_e2e.winpath(out)], env=env, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=600)
         stderr = capture.stderr.decode("latin-1").replace("\r\n", "\n")
@@ -306,7 +306,7 @@ def stop_held_capture(args, work, failures):
     log = os.path.join(work, "stopped.log")
     env = run_e2e.sim_environment(args.sim_dir, args.scenario)
     env["TAVIX_SIM_LOG"] = run_e2e.winpath(log)
-    capture = subprocess.Popen([args.wine, args.capture, run_e2e.winpath(os.path.join(folder, "site.json"))],
+    capture = subprocess.Popen([args.wine, args.capture, "--no-memory-copy", run_e2e.winpath(os.path.join(folder, "site.json"))],
                                env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                stdin=subprocess.DEVNULL)
     # Once the call is held (its BEGIN line), Ctrl+C.
