@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
 #include "app/resource.h"
+#include "report/library_calls.h"
 #include "report/report_driver.h"
 #include "report/report_text.h"
 
@@ -89,22 +89,45 @@ void MainDlg::PumpOutput() {
                  GetDlgItem(IDC_REPORT_TEXT));
 }
 
-// Waits for the worker to end, at most bound (none: for as long as it takes); false when
-// it has not. Nothing shows the report any more, but the worker may still write its
-// closing lines: the pipe is emptied meanwhile so that a full pipe cannot block it and
-// with it this wait. A worker runs only when the redirection succeeded, so the pipe is
-// there.
-bool MainDlg::WaitForWorker(std::optional<std::chrono::milliseconds> bound) {
+// Waits for the worker to end; kCallHung as soon as one call of the camera library has
+// been in progress for callBound, all of it within this wait (the call is then given
+// up: should it still return, its thread goes no further). Nothing shows the report
+// any more, but the worker may still write its closing lines: the pipe is emptied
+// meanwhile so that a full pipe cannot block it and with it this wait. A worker runs
+// only when the redirection succeeded, so the pipe is there.
+MainDlg::WorkerWait MainDlg::WaitForWorker(std::chrono::milliseconds callBound) {
+    kx::LibraryCallMeter& calls = kx::LibraryCalls();
+    kx::LibraryCallMeter::Stamp seen = calls.Current();
+    auto seenSince = std::chrono::steady_clock::now();
+    while (!m_workerDone.load()) {
+        DiscardPipe(m_redirection.ReadEnd());
+        const kx::LibraryCallMeter::Stamp now = calls.Current();
+        if (now != seen) {
+            seen = now;
+            seenSince = std::chrono::steady_clock::now();
+        } else if (kx::LibraryCallMeter::InCall(seen) &&
+                   std::chrono::steady_clock::now() - seenSince >= callBound &&
+                   calls.Abandon(seen)) {
+            return WorkerWait::kCallHung;
+        }
+        ::Sleep(10);
+    }
+    m_worker.join();
+    return WorkerWait::kEnded;
+}
+
+// Waits for the worker to end, at most bound in all.
+MainDlg::WorkerWait MainDlg::WaitForWorkerAtMost(std::chrono::milliseconds bound) {
     const auto started = std::chrono::steady_clock::now();
     while (!m_workerDone.load()) {
-        if (bound && std::chrono::steady_clock::now() - started >= *bound) {
-            return false;
+        if (std::chrono::steady_clock::now() - started >= bound) {
+            return WorkerWait::kStillRunning;
         }
         DiscardPipe(m_redirection.ReadEnd());
         ::Sleep(10);
     }
     m_worker.join();
-    return true;
+    return WorkerWait::kEnded;
 }
 
 // The worker is inside a call of the camera library that has not returned: neither
@@ -131,11 +154,16 @@ bool MainDlg::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* resu
 LRESULT MainDlg::OnClose(WPARAM, LPARAM) {
     if (m_worker.joinable()) {
         m_context.RequestAbort();
-        if (!WaitForWorker(m_environment.closeBound)) {
-            // Past every wait the report makes by itself: a library call that does not
-            // return. The window must still go.
+        if (WaitForWorker(m_environment.closeBound) == WorkerWait::kCallHung) {
+            // A library call that does not return: the window must still go.
             m_environment.endProcess();
-            WaitForWorker(std::nullopt);
+            // Only a stand-in for the end returns (a test's): the call given up may go on,
+            // and the worker gets the bound once more. A worker still running then is left
+            // to the end of the process.
+            kx::LibraryCalls().Resume();
+            if (WaitForWorkerAtMost(m_environment.closeBound) == WorkerWait::kStillRunning) {
+                m_worker.detach();
+            }
         }
     }
     // The dialog's default processing of WM_CLOSE would end it through IDCANCEL, which

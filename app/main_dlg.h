@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <thread>
 #include <utility>
 
@@ -23,17 +22,21 @@ class MainDlg : public CDialog {
         std::function<kx::StdoutRedirection()> redirect = kx::StdoutRedirection::Redirect;
         std::function<std::thread(std::function<void()>)> startThread =
             [](std::function<void()> body) { return std::thread(std::move(body)); };
-        // How long a close waits for the report to stop before the process is ended
-        // without it, and how it is ended; tests shorten the one and observe the other
-        // (the close then waits on as before).
+        // How long one call of the camera library may be in progress during a close
+        // before the process is ended without it, and how it is ended; tests shorten the
+        // one and observe the other.
         std::chrono::milliseconds closeBound = kCloseBound;
         std::function<void()> endProcess = EndHungProcess;
     };
 
-    // The longest wait the report makes by itself once it is asked to stop is the
-    // frame-rate test's frame wait, 10 s; the margin of 5 s is for what follows it and
-    // for a library call that is slow but returns (an abort, a close, the uninit).
-    static constexpr std::chrono::milliseconds kCloseBound{10'000 + 5'000};
+    // A close waits for the report as long as it moves: every call of the camera
+    // library that returns and every line it writes between them is progress, and the
+    // frame wait (10 s), the pauses of a camera's block and the steps before the camera
+    // phase take what they take. Only one library call in progress for this long, all
+    // of it while the close waits, ends the process without it: no call of the library
+    // takes that long and returns (opening and closing a camera, an abort and the
+    // uninitialisation take a few seconds at most).
+    static constexpr std::chrono::milliseconds kCloseBound{15'000};
     // The exit code of a process ended so: its report was inside a call that did not
     // return.
     static constexpr UINT kExitReportHung = 3;
@@ -60,7 +63,9 @@ class MainDlg : public CDialog {
     void StartReport();
     void ReportThreadMain();
     void PumpOutput();
-    bool WaitForWorker(std::optional<std::chrono::milliseconds> bound);
+    enum class WorkerWait { kEnded, kCallHung, kStillRunning };
+    WorkerWait WaitForWorker(std::chrono::milliseconds callBound);
+    WorkerWait WaitForWorkerAtMost(std::chrono::milliseconds bound);
 
     LRESULT OnClose(WPARAM, LPARAM);
     LRESULT OnGetMinMaxInfo(WPARAM, LPARAM);

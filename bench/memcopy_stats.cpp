@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <sstream>
 
+#include "report/memory_reserve.h"
+
 namespace kx {
 
 std::optional<std::uint64_t> CopyBufferMiB(std::uint64_t totalMiB, std::uint64_t availableMiB) {
-    const std::uint64_t reserve = std::min(totalMiB * 10 / 100, kMaxReserveMiB);
+    const std::uint64_t reserve = MemoryReserveMiB(totalMiB);
     if (availableMiB < reserve) {
         return std::nullopt;
     }

@@ -10,11 +10,10 @@ namespace kx {
 
 inline constexpr std::uint64_t kMinCopyBufferMiB = 1024;
 inline constexpr std::uint64_t kMaxCopyBufferMiB = 8192;
-// The memory left to the rest of the system: a tenth of the total, at most this much.
-inline constexpr std::uint64_t kMaxReserveMiB = 2048;
 
 // The size of each of the two copy buffers in MiB, from the total and the available
-// physical memory in MiB; empty when there is not enough memory for two buffers of
+// physical memory in MiB (what is left above the reserve, halved, at most
+// kMaxCopyBufferMiB); empty when there is not enough memory for two buffers of
 // kMinCopyBufferMiB.
 std::optional<std::uint64_t> CopyBufferMiB(std::uint64_t totalMiB, std::uint64_t availableMiB);
 

@@ -34,7 +34,7 @@ void ReportCamera(const std::string& name, std::chrono::milliseconds systemsInfo
     const kx::OpenedCamera camera(name);
     const CameraHandle handle = camera.Handle();
 
-    std::uint16_t driverVersion = 0;
+    ParamValue<ParamDriverVersion> driverVersion = 0;
     ReadParamValue(handle, ParamDriverVersion, AttrCurrent, driverVersion,
                    "Failure reading Device Driver version");
     kx::PrintLine("Device Driver version: " + TavixVersionText(driverVersion));

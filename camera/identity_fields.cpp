@@ -22,7 +22,7 @@ void PrintIndentedBlock(const std::string& heading, const std::string& text) {
 }  // namespace
 
 void ReportDriverInfo(CameraHandle handle) {
-    std::int16_t length = 0;
+    ParamValue<ParamDriverInfoLength> length = 0;
     ReadParamValue(handle, ParamDriverInfoLength, AttrCurrent, length,
                    "Failure reading Device Driver info length");
     if (length < 0) {

@@ -5,7 +5,7 @@
 #include "report/report_text.h"
 
 bool ReadParamAvailable(CameraHandle handle, ParamId id, const std::string& failureMessage) {
-    std::uint16_t flag = 0;
+    ParamFlag flag = 0;
     ReadParamValue(handle, id, AttrAvailable, flag, failureMessage);
     return flag != 0;
 }

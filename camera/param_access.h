@@ -2,9 +2,9 @@
 // failed call throws TavixError with the caller's message; every call site compares the
 // library's 16-bit result with exactly 1.
 //
-// Widths: flags (AttrAvailable, AttrLive) are 16-bit, counts (AttrCount) unsigned 32-bit,
-// every other value in the width the parameter table of camera_params.h gives. The
-// caller passes a variable of that width.
+// Widths: flags (AttrAvailable, AttrLive) are ParamFlag, counts (AttrCount) ParamCount,
+// every other value ParamValue<id>, the type the parameter table of camera_params.h
+// gives. The caller passes a variable of that type.
 #pragma once
 
 #include <cstdint>

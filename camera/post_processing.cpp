@@ -17,7 +17,7 @@ std::int32_t ReadIdOrMinusOne(CameraHandle handle, ParamId id) {
 }
 
 std::string ReadPpValue(CameraHandle handle, TavixAttribute attribute, const char* which) {
-    std::uint32_t value = 0;
+    ParamValue<ParamPpParam> value = 0;
     ReadParamValue(handle, ParamPpParam, attribute, value,
                    std::string("Failure reading PP parameter ") + which + " value");
     return std::to_string(value);
@@ -44,7 +44,7 @@ void ReportPpFeature(CameraHandle handle, std::int16_t index) {
     const std::string name = ReadParamText(handle, ParamPpFeatureName, kNameBufferSize,
                                            "Failure reading PP feature name");
     const std::int32_t id = ReadIdOrMinusOne(handle, ParamPpFeatureId);
-    std::uint32_t parameterCount = 0;
+    ParamCount parameterCount = 0;
     ReadParamValue(handle, ParamPpParamIndex, AttrCount, parameterCount,
                    "Failure reading PP parameter count");
     kx::PrintLine("  Feature " + std::to_string(index) + ": id=" + std::to_string(id) + ", name='" +
@@ -64,7 +64,7 @@ void ReportPostProcessing(CameraHandle handle) {
         kx::PrintLine("Post-processing: N/A");
         return;
     }
-    std::uint32_t featureCount = 0;
+    ParamCount featureCount = 0;
     ReadParamValue(handle, ParamPpIndex, AttrCount, featureCount,
                    "Failure reading PP feature count");
     if (featureCount == 0) {
@@ -80,7 +80,7 @@ void ReportPostProcessing(CameraHandle handle) {
 }
 
 void ReportOtherFeatures(CameraHandle handle) {
-    std::uint16_t live = 0;
+    ParamFlag live = 0;
     if (TryReadParamValue(handle, ParamTemperature, AttrLive, live) && live == 1) {
         kx::PrintLine("Other features: live-temp-readout=YES");
     }

@@ -28,7 +28,7 @@ void ReportGain(CameraHandle handle, const std::string& speedLabel, std::int16_t
     const std::string gainLabel = kx::GainLabel(speedLabel, gain);
     SelectParamValue(handle, ParamGainIndex, gain, gainLabel);
     const std::string gainText = QuotedName(handle, ParamGainName, gainLabel).value_or("");
-    std::int16_t bitDepth = 0;
+    ParamValue<ParamBitDepth> bitDepth = 0;
     ReadParamValue(handle, ParamBitDepth, AttrCurrent, bitDepth,
                    "Failure reading " + gainLabel + " bit depth");
     kx::PrintLine("      Gain " + std::to_string(gain) + ": " + gainText + " (" +
@@ -43,9 +43,9 @@ void ReportSpeed(CameraHandle handle, const std::string& portLabel, std::int16_t
     kx::PrintLine("    Speed " + std::to_string(speed) + ": " +
                   ReadSpeedDescription(handle, speedLabel));
 
-    std::int16_t gainMin = 0;
-    std::int16_t gainMax = 0;
-    std::int16_t gainIncrement = 0;
+    ParamValue<ParamGainIndex> gainMin = 0;
+    ParamValue<ParamGainIndex> gainMax = 0;
+    ParamValue<ParamGainIndex> gainIncrement = 0;
     ReadParamValue(handle, ParamGainIndex, AttrMin, gainMin,
                    "Failure reading " + speedPart + " gain min index");
     ReadParamValue(handle, ParamGainIndex, AttrMax, gainMax,
@@ -71,7 +71,7 @@ void ReportPort(CameraHandle handle, std::uint32_t port) {
     SelectParamValue(handle, ParamReadoutPort, item.value, portLabel);
     kx::PrintLine("  Port " + std::to_string(port) + ": '" + item.name + "'");
 
-    std::uint32_t speedCount = 0;
+    ParamCount speedCount = 0;
     ReadParamValue(handle, ParamSpeedIndex, AttrCount, speedCount,
                    "Failure reading " + portLabel + " speed count");
     // Speed indices are signed 16-bit: the count is compared as one.
@@ -86,7 +86,7 @@ void ReportPort(CameraHandle handle, std::uint32_t port) {
 
 void ReportReadoutTable(CameraHandle handle) {
     kx::PrintLine("Port/Speed/Gain table:");
-    std::uint32_t portCount = 0;
+    ParamCount portCount = 0;
     ReadParamValue(handle, ParamReadoutPort, AttrCount, portCount, "Failure reading port count");
     for (std::uint32_t port = 0; port < portCount; ++port) {
         ReportPort(handle, port);
@@ -95,11 +95,11 @@ void ReportReadoutTable(CameraHandle handle) {
 
 void ReportPortFeatures(CameraHandle handle) {
     std::string mroi;
-    std::uint16_t available = 0;
+    ParamFlag available = 0;
     if (!TryReadParamValue(handle, ParamRoiCount, AttrAvailable, available)) {
         mroi = "?";
     } else {
-        std::uint16_t maxRegions = 0;
+        ParamValue<ParamRoiCount> maxRegions = 0;
         const bool maxRead = TryReadParamValue(handle, ParamRoiCount, AttrMax, maxRegions);
         if (!maxRead || maxRegions < 2 || available == 0) {
             mroi = "N/A";
@@ -113,7 +113,7 @@ void ReportPortFeatures(CameraHandle handle) {
 std::string ReadSpeedDescription(CameraHandle handle, const std::string& speedLabel) {
     if (!ReadParamAvailable(handle, ParamSpeedName,
                             "Failure reading " + speedLabel + " name availability")) {
-        std::uint16_t pixelTime = 0;
+        ParamValue<ParamPixelTime> pixelTime = 0;
         ReadParamValue(handle, ParamPixelTime, AttrCurrent, pixelTime,
                        "Failure reading " + speedLabel + " pixel time");
         return kx::SpeedDescription(std::nullopt, pixelTime);

@@ -6,20 +6,9 @@ namespace capture {
 
 namespace {
 
-constexpr std::array<ParamId, kLevels> kLevelIds = {
-    ParamReadoutPort, ParamSpeedIndex, ParamGainIndex, ParamPpIndex, ParamPpParamIndex};
 constexpr std::array<const char*, kLevels> kLevelNames = {"readout port", "readout speed", "gain",
                                                           "post-processing feature",
                                                           "post-processing parameter"};
-
-std::optional<Level> LevelOf(std::uint32_t id) {
-    for (int level = 0; level < kLevels; ++level) {
-        if (kLevelIds[level] == id) {
-            return static_cast<Level>(level);
-        }
-    }
-    return std::nullopt;
-}
 
 const AcquisitionSetting* SettingOf(std::uint32_t id) {
     for (const AcquisitionSetting& setting : kx::kAcquisitionSettings) {
@@ -42,13 +31,13 @@ std::optional<std::int64_t> ReadCurrent(const TavixApi& api, CameraHandle handle
 
 std::optional<std::int64_t> ReadSetting(const TavixApi& api, CameraHandle handle,
                                         const AcquisitionSetting& setting) {
-    return setting.wide ? ReadCurrent<std::int32_t>(api, handle, setting.id)
+    return setting.Wide() ? ReadCurrent<std::int32_t>(api, handle, setting.id)
                         : ReadCurrent<std::uint16_t>(api, handle, setting.id);
 }
 
 TavixResult WriteSetting(const TavixApi& api, CameraHandle handle,
                          const AcquisitionSetting& setting, std::int64_t value) {
-    if (setting.wide) {
+    if (setting.Wide()) {
         auto written = static_cast<std::int32_t>(value);
         return api.tv_set_param(handle, setting.id, &written);
     }
@@ -58,17 +47,17 @@ TavixResult WriteSetting(const TavixApi& api, CameraHandle handle,
 
 TavixResult WriteSelection(const TavixApi& api, CameraHandle handle, Level level,
                            std::int64_t value) {
-    if (level == kPort) {
+    if (level == sim::kPort) {
         auto written = static_cast<std::int32_t>(value);
-        return api.tv_set_param(handle, kLevelIds[level], &written);
+        return api.tv_set_param(handle, kSelectionParams[level], &written);
     }
     auto written = static_cast<std::int16_t>(value);
-    return api.tv_set_param(handle, kLevelIds[level], &written);
+    return api.tv_set_param(handle, kSelectionParams[level], &written);
 }
 
 std::optional<std::int64_t> ReadSelection(const TavixApi& api, CameraHandle handle, Level level) {
-    return level == kPort ? ReadCurrent<std::int32_t>(api, handle, kLevelIds[level])
-                          : ReadCurrent<std::int16_t>(api, handle, kLevelIds[level]);
+    return level == sim::kPort ? ReadCurrent<std::int32_t>(api, handle, kSelectionParams[level])
+                          : ReadCurrent<std::int16_t>(api, handle, kSelectionParams[level]);
 }
 
 std::string PostProcessingName(std::int16_t feature, std::int16_t parameter) {
@@ -97,10 +86,10 @@ void PutBack::ReadAtOpen(std::int16_t handle, Open& open) {
         const auto count = ReadCurrent<std::uint32_t>(library_, handle, id, AttrCount);
         return count && static_cast<std::int16_t>(*count) <= 0;
     };
-    open.absent[kSpeed] = open.absent[kGain] = none(ParamSpeedIndex);
+    open.absent[sim::kSpeed] = open.absent[sim::kGain] = none(ParamSpeedIndex);
     const auto pp = ReadCurrent<std::uint16_t>(library_, handle, ParamPpIndex, AttrAvailable);
-    open.absent[kFeature] = (pp && *pp == 0) || (pp && none(ParamPpIndex));
-    open.absent[kParameter] = open.absent[kFeature] || none(ParamPpParamIndex);
+    open.absent[sim::kFeature] = (pp && *pp == 0) || (pp && none(ParamPpIndex));
+    open.absent[sim::kParameter] = open.absent[sim::kFeature] || none(ParamPpParamIndex);
 }
 
 bool PutBack::AllPostProcessingRead(const Open& open) const {
@@ -153,7 +142,7 @@ PutBack::Verdict PutBack::Before(const LayerCall& call) {
     }
     const Verdict pretend{Verdict::kPretend, true, {}};
     if (call.entry == "tv_set_param" && call.param) {
-        if (const std::optional<Level> level = LevelOf(*call.param)) {
+        if (const std::optional<Level> level = SelectionLevel(*call.param)) {
             ReadAtOpen(handle, open);
             if (!MayChange(open, *level)) {
                 const std::string what = kLevelNames[*level];
@@ -192,8 +181,8 @@ PutBack::Verdict PutBack::Before(const LayerCall& call) {
             return pretend;
         }
         ReadAtOpen(handle, open);
-        if (!AllPostProcessingRead(open) || !MayChange(open, kFeature) ||
-            !MayChange(open, kParameter)) {
+        if (!AllPostProcessingRead(open) || !MayChange(open, sim::kFeature) ||
+            !MayChange(open, sim::kParameter)) {
             Note(open,
                  "post-processing not reset: not every value it would change could be read to "
                  "be written back");
@@ -257,13 +246,13 @@ void PutBack::After(const LayerCall& call, TavixResult result) {
         return;
     }
     if (call.entry == "tv_set_param" && ok && call.param) {
-        if (const std::optional<Level> level = LevelOf(*call.param)) {
+        if (const std::optional<Level> level = SelectionLevel(*call.param)) {
             open.changed[*level] = true;
             open.lastWritten[*level] = call.value;
-            if (*level == kFeature) {
+            if (*level == sim::kFeature) {
                 open.ppFeature = static_cast<std::int16_t>(call.value.value_or(0));
                 open.ppParameter = 0;
-            } else if (*level == kParameter) {
+            } else if (*level == sim::kParameter) {
                 open.ppParameter = static_cast<std::int16_t>(call.value.value_or(0));
             }
         }
@@ -311,10 +300,10 @@ void PutBack::After(const LayerCall& call, TavixResult result) {
 
 bool PutBack::WritePostProcessing(std::int16_t handle, Open& open, std::int16_t feature,
                                   std::int16_t parameter, std::uint32_t value) {
-    if (!MayChange(open, kFeature) || !MayChange(open, kParameter)) {
+    if (!MayChange(open, sim::kFeature) || !MayChange(open, sim::kParameter)) {
         return false;
     }
-    open.changed[kFeature] = open.changed[kParameter] = true;
+    open.changed[sim::kFeature] = open.changed[sim::kParameter] = true;
     std::int16_t index = feature;
     if (library_.tv_set_param(handle, ParamPpIndex, &index) != kTavixSuccess) {
         return false;
@@ -341,7 +330,7 @@ std::vector<PutBack::Unrestored> PutBack::Pending(const Open& open) const {
     for (auto entry = open.settings.rbegin(); entry != open.settings.rend(); ++entry) {
         all.push_back({entry->first->name, entry->second, 0});
     }
-    for (const auto& [first, last] : {std::pair{kPort, kGain}, std::pair{kFeature, kParameter}}) {
+    for (const auto& [first, last] : {std::pair{sim::kPort, sim::kGain}, std::pair{sim::kFeature, sim::kParameter}}) {
         int from = first;
         while (from <= last && !open.changed[from]) {
             ++from;
@@ -374,7 +363,7 @@ void PutBack::PutBackAll(std::int16_t handle, Open& open) {
             }
         }
         for (const auto& [first, last] :
-             {std::pair{kPort, kGain}, std::pair{kFeature, kParameter}}) {
+             {std::pair{sim::kPort, sim::kGain}, std::pair{sim::kFeature, sim::kParameter}}) {
             int from = first;
             while (from <= last && !open.changed[from]) {
                 ++from;

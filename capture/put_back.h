@@ -43,9 +43,8 @@ namespace capture {
 
 using kx::AcquisitionSetting;
 
-// The selections the report changes, in the order they are written back; a port also
-// selects its speed and gain, a speed its gain, a feature its parameter.
-enum Level { kPort, kSpeed, kGain, kFeature, kParameter, kLevels };
+using sim::kLevels;
+using sim::Level;
 
 // A call of the report's as the layer sees it.
 struct LayerCall {

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "camera/camera_params.h"
 #include "sim/sim_scenario.h"
+#include "sim/sim_selection.h"
 
 namespace capture {
 
@@ -70,6 +72,18 @@ struct BuildOptions {
 sim::Scenario BuildScenario(const std::vector<RecordedCall>& calls,
                             const std::vector<CaptureNote>& notes,
                             const std::vector<ValueAtOpen>& values, const BuildOptions& options);
+
+// The parameter that writes a level of the selection, and the level a parameter writes.
+inline constexpr ParamId kSelectionParams[sim::kLevels] = {
+    ParamReadoutPort, ParamSpeedIndex, ParamGainIndex, ParamPpIndex, ParamPpParamIndex};
+inline std::optional<sim::Level> SelectionLevel(std::uint32_t id) {
+    for (int level = 0; level < sim::kLevels; ++level) {
+        if (kSelectionParams[level] == id) {
+            return static_cast<sim::Level>(level);
+        }
+    }
+    return std::nullopt;
+}
 
 // Adds a note to a comment (a camera's or the scenario's): one note a line, in the
 // comment's UTF-8, each note once.

@@ -6,7 +6,7 @@
 #include "camera/camera_params.h"
 #include "capture/recorded_call.h"
 #include "loader/tavix_contract.h"
-#include "sim/sim_camera.h"
+#include "sim/sim_selection.h"
 #include "sim/sim_param_table.h"
 #include "sim/sim_scenario_writer.h"
 
@@ -79,7 +79,7 @@ auto Index(std::int16_t value) {
 }
 
 // A successful read placed where the model reads it, under the camera's selections.
-void PlaceRead(sim::Camera& c, const sim::Selections& sel, const RecordedCall& call) {
+void PlaceRead(sim::Camera& c, const sim::Selection& sel, const RecordedCall& call) {
     const sim::ParamInfo* info = sim::FindParam(*call.param);
     if (info == nullptr) {
         return;
@@ -87,7 +87,7 @@ void PlaceRead(sim::Camera& c, const sim::Selections& sel, const RecordedCall& c
     const std::int64_t n = call.number.value_or(0);
     const std::string text = call.text.value_or("");
     const std::int16_t attribute = *call.attribute;
-    if (info->plain) {
+    if (info->Plain()) {
         sim::PlainParam& p = c.params[info->id];
         switch (attribute) {
             case AttrAvailable:
@@ -228,40 +228,30 @@ void PlaceRead(sim::Camera& c, const sim::Selections& sel, const RecordedCall& c
     }
 }
 
-// A successful selection: the selections as the model keeps them, and what is selected
+// A successful selection: the selection as the model holds it, and what is selected
 // listed, so that the replay's selection succeeds too.
-void PlaceSelection(sim::Camera& c, sim::Selections& sel, std::uint32_t id, std::int64_t value) {
-    switch (id) {
-        case ParamReadoutPort: {
-            std::size_t port = 0;
-            while (port < c.ports.size() && c.ports[port].value != value) {
-                ++port;
-            }
-            PortAt(c, port).value = static_cast<std::int32_t>(value);
-            sel.port = port;
-            sel.speed = 0;
-            sel.gain.reset();
-            break;
+void PlaceSelection(sim::Camera& c, sim::Selection& sel, std::uint32_t id, std::int64_t value) {
+    const std::optional<sim::Level> level = SelectionLevel(id);
+    if (!level) {
+        return;  // a setting: the report reads none back
+    }
+    std::int64_t index = value;
+    if (*level == sim::kPort) {
+        // Ports are selected by their value: the first listed one of it.
+        std::size_t port = 0;
+        while (port < c.ports.size() && c.ports[port].value != value) {
+            ++port;
         }
-        case ParamSpeedIndex:
-            sel.speed = static_cast<std::int16_t>(value);
-            sel.gain.reset();
-            SpeedAt(PortAt(c, sel.port), Index(sel.speed));
-            break;
-        case ParamGainIndex:
-            sel.gain = static_cast<std::int16_t>(value);
-            break;
-        case ParamPpIndex:
-            sel.ppFeature = static_cast<std::int16_t>(value);
-            sel.ppParameter = 0;
-            FeatureAt(c, Index(sel.ppFeature));
-            break;
-        case ParamPpParamIndex:
-            sel.ppParameter = static_cast<std::int16_t>(value);
-            ParameterAt(FeatureAt(c, Index(sel.ppFeature)), Index(sel.ppParameter));
-            break;
-        default:
-            break;  // a setting: the report reads none back
+        PortAt(c, port).value = static_cast<std::int32_t>(value);
+        index = static_cast<std::int64_t>(port);
+    }
+    sim::Select(sel, *level, index);
+    if (*level == sim::kSpeed) {
+        SpeedAt(PortAt(c, sel.port), Index(sel.speed));
+    } else if (*level == sim::kFeature) {
+        FeatureAt(c, Index(sel.ppFeature));
+    } else if (*level == sim::kParameter) {
+        ParameterAt(FeatureAt(c, Index(sel.ppFeature)), Index(sel.ppParameter));
     }
 }
 
@@ -326,8 +316,8 @@ sim::Scenario BuildScenario(const std::vector<RecordedCall>& calls,
     sim::Scenario scenario;
     std::vector<sim::Camera>& cameras = scenario.cameras;
     std::map<std::int16_t, int> cameraOf;
-    std::map<std::int16_t, sim::Selections> selectionOf;
-    std::vector<std::optional<sim::Selections>> selectionAt(calls.size());
+    std::map<std::int16_t, sim::Selection> selectionOf;
+    std::vector<std::optional<sim::Selection>> selectionAt(calls.size());
     std::optional<std::int64_t> cameraCount;
     auto camera = [&](int index) -> sim::Camera& {
         while (cameras.size() <= static_cast<std::size_t>(index)) {
@@ -343,7 +333,7 @@ sim::Scenario BuildScenario(const std::vector<RecordedCall>& calls,
             selectionAt[i] = selectionOf[*call.handle];
         }
         sim::Camera* c = open != cameraOf.end() ? &camera(open->second) : nullptr;
-        sim::Selections* sel = open != cameraOf.end() ? &selectionOf[*call.handle] : nullptr;
+        sim::Selection* sel = open != cameraOf.end() ? &selectionOf[*call.handle] : nullptr;
         if (call.entry == "tv_tavix_get_ver" && ok) {
             scenario.version = static_cast<std::uint16_t>(call.number.value_or(0));
         } else if (call.entry == "tv_cam_get_total" && ok) {
@@ -356,7 +346,7 @@ sim::Scenario BuildScenario(const std::vector<RecordedCall>& calls,
         } else if (call.entry == "tv_cam_open" && ok && call.camera && call.number) {
             const auto handle = static_cast<std::int16_t>(*call.number);
             cameraOf[handle] = *call.camera;
-            selectionOf[handle] = sim::Selections{};
+            selectionOf[handle] = sim::Selection{};
         } else if (call.entry == "tv_cam_close" && call.handle && call.returned) {
             cameraOf.erase(*call.handle);
         } else if (c != nullptr && ok && call.entry == "tv_get_param") {
@@ -423,13 +413,13 @@ sim::Scenario BuildScenario(const std::vector<RecordedCall>& calls,
         f.value = call.value;
         f.index = call.index;
         if (selectionAt[i] && call.camera && static_cast<std::size_t>(*call.camera) < cameras.size()) {
-            const sim::SelectedIndices s = sim::SelectedIndicesIn(
-                cameras[static_cast<std::size_t>(*call.camera)], *selectionAt[i]);
-            f.port = s.port;
-            f.speed = s.speed;
-            f.gain = s.gain;
-            f.ppFeature = s.ppFeature;
-            f.ppParameter = s.ppParameter;
+            const sim::Selected s =
+                sim::SelectedIn(cameras[static_cast<std::size_t>(*call.camera)], *selectionAt[i]);
+            f.port = s.portIndex;
+            f.speed = s.speedIndex;
+            f.gain = s.gainIndex;
+            f.ppFeature = s.featureIndex;
+            f.ppParameter = s.parameterIndex;
         }
     }
     // The n-th call of those a rule with the facts of call i reaches, and whether every

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -112,8 +114,19 @@ std::string Format(const char* format, double value) {
     return text;
 }
 
-// A line with every quoted path ('C:\...' or '\\...' up to the next quote) as '<path>'.
+// The lines that print a path of the machine: the library's folder, and an unload that
+// failed, which names the library's file. Every other line prints the cameras' and the
+// library's own texts, which must be equal byte for byte, drive-shaped or not.
+bool PrintsMachinePath(std::string_view line) {
+    return line.starts_with("Path: '") || line.starts_with("Failure while unloading TAVIX (");
+}
+
+// A line with every quoted path ('C:\...' or '\\...' up to the next quote) as '<path>',
+// if it is a line that prints a path of the machine; any other line as it is.
 std::string WithoutPaths(std::string_view line) {
+    if (!PrintsMachinePath(line)) {
+        return std::string(line);
+    }
     std::string out;
     for (std::size_t i = 0; i < line.size(); ++i) {
         out += line[i];
@@ -242,6 +255,12 @@ std::string ReadReport(const std::string& path) {
         // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the FILE its unique_ptr owns
         void operator()(std::FILE* file) const { std::fclose(file); }
     };
+    // A folder opens as nothing the run-time can tell apart ("Permission denied" on
+    // Windows): say what it is.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        throw ReportError("cannot read " + path + ": it is a folder, not a report");
+    }
     errno = 0;
     const std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
     std::string bytes;

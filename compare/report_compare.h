@@ -12,7 +12,9 @@
 // - rates ("...: R FPS", R as the report writes it: 20, 33.3333, 1.5e+06 or "N/A"):
 //   within a tolerance relative to the site's rate (default 2 %), optionally another
 //   one above 100 fps, which a busy machine measures low; "N/A" equals only "N/A";
-// - paths in single quotes ('C:\...' or '\\server\...'), which follow the machine.
+// - on the lines that print a path of the machine (the library's "Path: " line, a failed
+//   unload), paths in single quotes ('C:\...' or '\\server\...'). Every other line,
+//   a camera's texts among them, is compared byte for byte.
 // Every difference is listed: after lines that one phase has and the other lacks, the
 // comparison goes on where the two meet again (searched a bounded way ahead).
 // Reports come from customers' machines: each is read whole, up to kMaxReportBytes, and

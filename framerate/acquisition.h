@@ -3,6 +3,7 @@
 // circular buffer the frames go to and the acquisition that is aborted on every way out.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -28,23 +29,31 @@ struct FrameRateTiming {
 // each is written (with 0) only when its availability reads set.
 struct AcquisitionSetting {
     ParamId id;
-    bool wide;  // written as a signed 32-bit value; otherwise unsigned 16-bit
     const char* name;
     const char* availabilityFailure;
     const char* writeFailure;
+
+    // Written as a signed 32-bit value; otherwise unsigned 16-bit (the contract's type).
+    constexpr bool Wide() const { return FindParamSpec(id)->type == ParamType::I32; }
 };
 inline constexpr std::array<AcquisitionSetting, 5> kAcquisitionSettings = {{
-    {ParamExposureResolution, false, "exposure resolution",
+    {ParamExposureResolution, "exposure resolution",
      "Failure reading exposure resolution availability", "Failure setting ms exposure resolution"},
-    {ParamClearMode, true, "clear mode", "Failure reading clear mode availability",
+    {ParamClearMode, "clear mode", "Failure reading clear mode availability",
      "Failure setting auto/never clear mode"},
-    {ParamMetadataEnabled, false, "metadata", "Failure reading metadata availability",
+    {ParamMetadataEnabled, "metadata", "Failure reading metadata availability",
      "Failure disabling metadata"},
-    {ParamZentaStreamingEnabled, false, "ZENTA streaming",
-     "Failure reading ZENTA streaming availability", "Failure disabling ZENTA streaming"},
-    {ParamCentroidsEnabled, false, "Centroids", "Failure reading Centroids availability",
+    {ParamZentaStreamingEnabled, "ZENTA streaming", "Failure reading ZENTA streaming availability",
+     "Failure disabling ZENTA streaming"},
+    {ParamCentroidsEnabled, "Centroids", "Failure reading Centroids availability",
      "Failure disabling Centroids"},
 }};
+static_assert(std::all_of(kAcquisitionSettings.begin(), kAcquisitionSettings.end(),
+                          [](const AcquisitionSetting& setting) {
+                              const ParamType type = FindParamSpec(setting.id)->type;
+                              return type == ParamType::I32 || type == ParamType::U16;
+                          }),
+              "each setting is written in one of the two widths");
 
 // The section's circular buffer: committed pages, given back when the object goes.
 // Throws std::bad_alloc. The system hands the pages out zero-filled but maps each one

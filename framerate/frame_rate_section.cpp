@@ -116,8 +116,8 @@ void MeasureFrameRates(ReportContext& context, const std::string& cameraName, st
         throw TavixError("Failure registering EOF callback");
     }
 
-    std::uint16_t width = 0;
-    std::uint16_t height = 0;
+    ParamValue<ParamSensorWidth> width = 0;
+    ParamValue<ParamSensorHeight> height = 0;
     ReadParamValue(handle, ParamSensorWidth, AttrCurrent, width,
                    "Failure reading sensor X-resolution");
     ReadParamValue(handle, ParamSensorHeight, AttrCurrent, height,
@@ -126,7 +126,7 @@ void MeasureFrameRates(ReportContext& context, const std::string& cameraName, st
                               0, static_cast<std::uint16_t>(height - 1), 1};
 
     for (const AcquisitionSetting& setting : kAcquisitionSettings) {
-        if (setting.wide) {
+        if (setting.Wide()) {
             WriteIfAvailable(handle, setting.id, std::int32_t{0}, setting.availabilityFailure,
                              setting.writeFailure);
         } else {
@@ -139,7 +139,7 @@ void MeasureFrameRates(ReportContext& context, const std::string& cameraName, st
         throw TavixError("Failure resetting post-processing features");
     }
 
-    std::uint32_t portCount = 0;
+    ParamCount portCount = 0;
     ReadParamValue(handle, ParamReadoutPort, AttrCount, portCount, "Failure reading port count");
     for (std::uint32_t port = 0; port < portCount; ++port) {
         const std::string portLabel = PortLabel(port);
@@ -147,7 +147,7 @@ void MeasureFrameRates(ReportContext& context, const std::string& cameraName, st
         const std::string portDescription = "'" + item.name + "'";
         SelectParamValue(handle, ParamReadoutPort, item.value, portLabel);
 
-        std::uint32_t speedCount = 0;
+        ParamCount speedCount = 0;
         ReadParamValue(handle, ParamSpeedIndex, AttrCount, speedCount,
                        "Failure reading " + portLabel + " speed count");
         const auto speeds = static_cast<std::int16_t>(speedCount);

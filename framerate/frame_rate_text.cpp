@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "report/memory_reserve.h"
 #include "report/report_text.h"
 
 namespace kx {
@@ -12,12 +13,11 @@ namespace {
 constexpr std::uint64_t kMinFrameBufferMiB = 1024;
 constexpr std::uint64_t kMaxFrameBufferMiB = 2047;
 constexpr std::uint64_t kFrameBufferStepMiB = 256;
-constexpr std::uint64_t kMaxReserveMiB = 2048;
 
 }  // namespace
 
 std::optional<std::uint64_t> FrameBufferMiB(std::uint64_t totalMiB, std::uint64_t availableMiB) {
-    const std::uint64_t reserve = std::min(totalMiB * 10 / 100, kMaxReserveMiB);
+    const std::uint64_t reserve = MemoryReserveMiB(totalMiB);
     const std::uint64_t free = availableMiB > reserve ? availableMiB - reserve : 0;
     const std::uint64_t size =
         std::min(free, kMaxFrameBufferMiB) / kFrameBufferStepMiB * kFrameBufferStepMiB;

@@ -8,7 +8,7 @@
 namespace kx {
 
 // The circular buffer's size in MiB from the total and the available physical memory
-// in MiB: what is left above the reserve (a tenth of the total, at most 2048 MiB), at
+// in MiB: what is left above the reserve (MemoryReserveMiB, the memory copy's too), at
 // most 2047 MiB, in whole steps of 256 MiB. Empty when that is below 1024 MiB.
 std::optional<std::uint64_t> FrameBufferMiB(std::uint64_t totalMiB, std::uint64_t availableMiB);
 

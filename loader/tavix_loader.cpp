@@ -5,12 +5,28 @@
 #include <new>
 #include <string>
 
+#include "report/library_calls.h"
 #include "report/program_identity.h"
 #include "report/report_text.h"
 
 namespace {
 
 std::unique_ptr<kx::TavixRuntimeLoader> tavixLoader;
+
+// The resolved exports the metered entries call: those of the loader resolved last
+// (one library is loaded at a time).
+const TavixApi* meteredLibrary = nullptr;
+
+template <auto Member>
+struct Metered;
+
+template <typename R, typename... A, R (*TavixApi::*Member)(A...)>
+struct Metered<Member> {
+    static R Call(A... args) {
+        const kx::MeteredLibraryCall call;
+        return (meteredLibrary->*Member)(args...);
+    }
+};
 
 }  // namespace
 
@@ -20,6 +36,10 @@ TavixRuntimeLoader::~TavixRuntimeLoader() = default;
 
 void TavixRuntimeLoader::Unload() {
     api.reset();
+    if (meteredLibrary == library.get()) {
+        meteredLibrary = nullptr;
+    }
+    library.reset();
     RuntimeLoader::Unload();
 }
 
@@ -29,18 +49,22 @@ void TavixRuntimeLoader::LoadSymbols() {
     }
     // Value-initialised: every entry null until it is resolved.
     std::unique_ptr<TavixApi> table(new (std::nothrow) TavixApi());
-    if (table == nullptr) {
+    std::unique_ptr<TavixApi> exports(new (std::nothrow) TavixApi());
+    if (table == nullptr || exports == nullptr) {
         throw Exception("Memory allocation failed");
     }
     // Kept while resolving: a table left incomplete by a missing entry is deleted by the
     // next Unload.
     api = std::move(table);
-#define TAVIX_RESOLVE_API_ENTRY(name, params) \
-    api->name = reinterpret_cast<name##_fn>(GetSymbol(#name));
+    library = std::move(exports);
+    meteredLibrary = library.get();
+#define TAVIX_RESOLVE_API_ENTRY(name, params)                      \
+    library->name = reinterpret_cast<name##_fn>(GetSymbol(#name)); \
+    api->name = &Metered<&TavixApi::name>::Call;
     TAVIX_ENTRY_POINTS(TAVIX_RESOLVE_API_ENTRY)
 #undef TAVIX_RESOLVE_API_ENTRY
     if (interpose) {
-        interpose(*api);
+        interpose(*library);
     }
 }
 

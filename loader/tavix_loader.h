@@ -35,9 +35,13 @@ class TavixRuntimeLoader : public RuntimeLoader {
     // Loads "tavix64.dll" through the system's standard search order.
     void LoadTavix();
 
-    // The entry table; absent until LoadSymbols, absent again after Unload.
+    // The entry table the program calls through; absent until LoadSymbols, absent again
+    // after Unload. Each entry calls the library's own (library) and is metered
+    // (kx::LibraryCalls), so that closing the window can tell a call in progress.
     std::unique_ptr<TavixApi> api;
-    // Called with the table once every entry is resolved, before any is called: the
+    // The library's exports as resolved, in the same order.
+    std::unique_ptr<TavixApi> library;
+    // Called with the exports once every one is resolved, before any is called: the
     // capture puts its recorder in front of the library's entries there.
     std::function<void(TavixApi&)> interpose;
 };

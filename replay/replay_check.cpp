@@ -358,4 +358,17 @@ std::string MarkedDifferences(const compare::Comparison& comparison, std::string
     return text;
 }
 
+int ReplayExitCode(const compare::Comparison& comparison, std::size_t explained) {
+    switch (comparison.status) {
+        case compare::Status::Match:
+            return kExitSame;
+        case compare::Status::NoPhase:
+            return kExitUnusable;
+        case compare::Status::Differ:
+            break;
+    }
+    return !comparison.truncated && explained >= comparison.differences.size() ? kExitExplained
+                                                                               : kExitDiffer;
+}
+
 }  // namespace replay

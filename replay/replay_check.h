@@ -16,10 +16,14 @@
 
 namespace replay {
 
-// Exit codes: the comparison's (0 the same, 1 a difference, 2 unusable input).
+// Exit codes: 0 the camera phases match; 1 at least one difference that nothing
+// explains; 2 unusable input (the command line, the kit, the scenario, a site report
+// that is none, an output that cannot be written); 3 every difference is explained (by
+// the capture's notes, or as measured on a busy machine).
 inline constexpr int kExitSame = 0;
 inline constexpr int kExitDiffer = 1;
 inline constexpr int kExitUnusable = 2;
+inline constexpr int kExitExplained = 3;
 
 struct ReplayOptions {
     bool help = false;
@@ -96,6 +100,11 @@ struct Note {
     std::string text;                   // as the capture printed it
 };
 std::vector<Note> Notes(const sim::Scenario& scenario);
+
+// The exit code of a comparison of which explained differences are explained. A
+// comparison that listed only some of its differences has some that nothing explains
+// as far as anyone can tell.
+int ReplayExitCode(const compare::Comparison& comparison, std::size_t explained);
 
 // The comparison's message with every difference the capture's notes explain marked
 // with those notes, and a last line that counts them. explained: how many.

@@ -76,6 +76,49 @@ std::string FileDescription(const std::string& path) {
     return text;
 }
 
+// The system's text for an error code, as UTF-8 on one line; the number where the
+// system has no text.
+std::string SystemText(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                           FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string utf8;
+    if (length > 0 && text != nullptr) {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
+                                             nullptr, nullptr);
+        utf8.assign(static_cast<std::size_t>(size), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), utf8.data(), size, nullptr,
+                            nullptr);
+    }
+    LocalFree(text);
+    while (!utf8.empty() && (utf8.back() == ' ' || utf8.back() == '.' || utf8.back() == '\r' ||
+                             utf8.back() == '\n')) {
+        utf8.pop_back();
+    }
+    return utf8.empty() ? "error " + std::to_string(code) : utf8;
+}
+
+std::string CannotWrite(const std::string& path, DWORD error) {
+    return "cannot write '" + Utf8(path) + "': " + SystemText(error);
+}
+
+// Whether the replay's report can be written at path, asked before the replay, which
+// takes minutes: empty when it can (a file made beside it and removed again), else why
+// not.
+std::string CheckWritable(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return "cannot write '" + Utf8(path) + "': it is a folder; --out names the file to write";
+    }
+    const std::string partial = path + ".partial";
+    const kx::UniqueFileHandle file(
+        CreateFileA(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    return file ? std::string() : CannotWrite(path, GetLastError());
+}
+
 // The text written whole under a temporary name, then moved over path; empty on
 // success, else why not.
 std::string WriteWhole(const std::string& path, const std::string& bytes) {
@@ -90,13 +133,13 @@ std::string WriteWhole(const std::string& path, const std::string& bytes) {
             written != bytes.size()) {
             const DWORD error = GetLastError();
             DeleteFileA(partial.c_str());
-            return "cannot write '" + path + "' (error " + std::to_string(error) + ")";
+            return CannotWrite(path, error);
         }
     }
     if (!MoveFileExA(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         const DWORD error = GetLastError();
         DeleteFileA(partial.c_str());
-        return "cannot write '" + path + "' (error " + std::to_string(error) + ")";
+        return CannotWrite(path, error);
     }
     return {};
 }
@@ -179,6 +222,18 @@ int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>
         } catch (const compare::ReportError& e) {
             return Fail(Utf8(e.what()));
         }
+        // A file that is no report (empty, something else, the scenario given twice)
+        // cannot be compared with anything: said now, not after the replay.
+        if (!ReadFacts(siteText).hasPhase) {
+            return Fail("'" + Utf8(options.site) +
+                        "' is not a Quervalis report with a camera part (no line starts with "
+                        "\"TAVIX API version\"): give the report the site's window showed, "
+                        "saved as a file");
+        }
+    }
+    // Where the replay's report goes, before the replay.
+    if (error = CheckWritable(options.out); !error.empty()) {
+        return Fail(error);
     }
 
     const ScenarioPace pace = Pace(scenario);
@@ -278,7 +333,7 @@ int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>
     const std::string replayAnsi = ToAnsi(text);
     error = WriteWhole(options.out, replayAnsi);
     if (!error.empty()) {
-        return Fail(Utf8(error));
+        return Fail(error);
     }
     Print("Wrote the replay's report to '" + Utf8(FullPath(options.out)) + "' (" +
           std::to_string(LineCount(replayAnsi)) + " lines)\n");
@@ -304,7 +359,7 @@ int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>
         siteText, replayText, options.tolerances, Utf8(options.site), Utf8(options.out));
     std::size_t explained = 0;
     Print(MarkedDifferences(comparison, siteText, notes, explained));
-    return static_cast<int>(comparison.status);
+    return ReplayExitCode(comparison, explained);
 }
 
 }  // namespace replay

@@ -93,10 +93,10 @@ CameraState* Call::OpenCamera(CameraHandle handle) {
     facts_.cameraIndex = index;
     facts_.camera = &*lib_.cameras[index].model;
     // What the selection matchers of the failure rules compare with, as the call finds it.
-    const SelectedIndices selected = SelectedIndicesOf(*facts_.camera);
+    const Selected s = SelectedOf(*facts_.camera);
     auto part = [](const auto& level) { return level ? std::to_string(*level) : std::string("-"); };
-    Arg("sel", part(selected.port) + "/" + part(selected.speed) + "/" + part(selected.gain) + "/" +
-                   part(selected.ppFeature) + "/" + part(selected.ppParameter));
+    Arg("sel", part(s.portIndex) + "/" + part(s.speedIndex) + "/" + part(s.gainIndex) + "/" +
+                   part(s.featureIndex) + "/" + part(s.parameterIndex));
     return &lib_.cameras[index];
 }
 

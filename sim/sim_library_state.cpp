@@ -63,11 +63,12 @@ namespace {
 std::string StateLine(const CameraModel& camera, std::size_t index, const char* when) {
     const Camera& c = camera.live;
     std::string line = std::string("STATE at=") + when + " camera=" + std::to_string(index) +
-                       " name=" + Quoted(c.name) + " port=" + std::to_string(camera.port) +
-                       " speed=" + std::to_string(camera.speed) +
-                       " gain=" + std::to_string(camera.gain) +
-                       " pp_feature=" + std::to_string(camera.ppFeature) +
-                       " pp_parameter=" + std::to_string(camera.ppParam);
+                       " name=" + Quoted(c.name) +
+                       " port=" + std::to_string(camera.selection.port) +
+                       " speed=" + std::to_string(camera.selection.speed) +
+                       " gain=" + std::to_string(SelectedOf(camera).gainIndex.value_or(0)) +
+                       " pp_feature=" + std::to_string(camera.selection.ppFeature) +
+                       " pp_parameter=" + std::to_string(camera.selection.ppParameter);
     for (const auto& [id, param] : c.params) {
         line += " " + Hex32(id) + "=";
         if (param.hasText) {

@@ -31,10 +31,10 @@ bool Matches(const CallMatch& rule, const CallFacts& call, const std::vector<Cam
         if (call.camera == nullptr) {
             return false;
         }
-        const SelectedIndices now = SelectedIndicesOf(*call.camera);
-        return Same(rule.port, now.port) && Same(rule.speed, now.speed) &&
-               Same(rule.gain, now.gain) && Same(rule.ppFeature, now.ppFeature) &&
-               Same(rule.ppParameter, now.ppParameter);
+        const Selected now = SelectedOf(*call.camera);
+        return Same(rule.port, now.portIndex) && Same(rule.speed, now.speedIndex) &&
+               Same(rule.gain, now.gainIndex) && Same(rule.ppFeature, now.featureIndex) &&
+               Same(rule.ppParameter, now.parameterIndex);
     }
     return true;
 }

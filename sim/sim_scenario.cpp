@@ -14,6 +14,7 @@
 #include "camera/camera_params.h"
 #include "loader/tavix_contract.h"
 #include "sim_default_scenario.h"
+#include "sim_param_table.h"
 #include "sim_scenario_schema.h"
 
 namespace sim {
@@ -21,9 +22,6 @@ namespace sim {
 namespace {
 
 using Json = nlohmann::json;
-
-// The longest driver info text whose length plus its zero is a signed 16-bit number, plus one.
-constexpr std::size_t kMaxDerivedDriverInfo = 32767;
 
 const char* TypeName(const Json& value) {
     return value.type_name();
@@ -486,9 +484,9 @@ class Parser {
         }
         auto length = camera.params.find(ParamDriverInfoLength);
         if (length == camera.params.end()) {
-            PlainParam derived;
-            derived.available = info->second.available;
-            length = camera.params.emplace(ParamDriverInfoLength, derived).first;
+            length =
+                camera.params.emplace(ParamDriverInfoLength, DerivedDriverInfoLength(info->second))
+                    .first;
         }
         if (!length->second.current && info->second.text.size() >= kMaxDerivedDriverInfo) {
             Fail(Join(path, "ParamDriverInfo"),
@@ -691,7 +689,7 @@ void Read(schema::Params, const Parser& p, Json* value, const std::string& path,
         if (info == nullptr) {
             p.Fail(at, "unknown parameter name");
         }
-        if (!info->plain) {
+        if (!info->Plain()) {
             p.Fail(at, "this parameter is described by ports or post_processing");
         }
         camera.params[info->id] = p.Plain(*info, it.value(), at);

@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "sim_param_table.h"
-
 namespace sim {
 
 // A parameter whose value does not depend on the port, speed, gain or

@@ -10,6 +10,7 @@
 #include "loader/tavix_contract.h"
 #include "report/utf8.h"
 #include "sim/sim_scenario_schema.h"
+#include "sim_param_table.h"
 
 namespace sim {
 
@@ -112,9 +113,7 @@ bool DerivedDriverInfoLength(const Camera& camera) {
     if (info == camera.params.end() || length == camera.params.end()) {
         return false;
     }
-    PlainParam derived;
-    derived.available = info->second.available;
-    return length->second == derived;
+    return length->second == DerivedDriverInfoLength(info->second);
 }
 
 template <typename T>

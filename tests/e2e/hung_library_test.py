@@ -63,6 +63,9 @@ SLOW_CALL_ALLOWANCE_MS = 1000
 # Far beyond what the replay tool takes for these sites: their camera phases (a few
 # seconds), its wait for a stopped text (15 s) and the window's close bound (15 s).
 REPLAY_LIMIT_S = 240
+# Far beyond what a capture of these sites takes with its call timeout: their frame-rate
+# sections (under a minute) and the timeout itself.
+CAPTURE_LIMIT_S = 240
 
 
 def run_report(args, scenario, log, whole=False):
@@ -115,15 +118,11 @@ def check_held_call(args, calls, failures):
         failures.append("call log: the slow %s did not return with its delay" % args.entry)
 
 
+@run_e2e.failing_at_once_when_short_of_memory
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--wine", required=True)
-    parser.add_argument("--probe", required=True)
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--capture", required=True)
-    parser.add_argument("--compare", required=True)
+    roundtrip.add_program_arguments(parser)
     parser.add_argument("--replay", required=True, help="quervalis-replay.exe")
-    parser.add_argument("--sim-dir", required=True)
     parser.add_argument("--scenario", required=True)
     parser.add_argument("--close-on-text", required=True)
     parser.add_argument("--close-on-text-after")
@@ -148,13 +147,21 @@ def main():
         # 2. The capture.
         out = os.path.join(work, "capture.json")
         env = run_e2e.sim_environment(args.sim_dir, args.scenario)
-        capture = subprocess.run([args.wine, args.capture, "--no-memory-copy", "--call-timeout", str(args.call_timeout),
-                                  run_e2e.winpath(out)], env=env, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=600)
+        try:
+            capture = subprocess.run([args.wine, args.capture, "--no-memory-copy", "--call-timeout",
+                                      str(args.call_timeout), run_e2e.winpath(out)], env=env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     stdin=subprocess.DEVNULL, timeout=CAPTURE_LIMIT_S)
+        except subprocess.TimeoutExpired:
+            failures.append("capture: --call-timeout %d not honoured: still running after %d s"
+                            % (args.call_timeout, CAPTURE_LIMIT_S))
+            for failure in failures:
+                print("FAIL: " + failure)
+            return 1
         stderr = capture.stderr.decode("latin-1").replace("\r\n", "\n")
-        print("capture: exit code %d\n%s%s" % (capture.returncode,
-                                               capture.stdout.decode("latin-1").replace("\r\n", "\n"),
-                                               stderr))
+        stdout = capture.stdout.decode("latin-1").replace("\r\n", "\n")
+        print("capture: exit code %d\n%s%s" % (capture.returncode, stdout, stderr))
+        run_e2e.check_memory("the capture", stdout + stderr)
         expected = CAPTURE_HUNG if args.held else 0
         if capture.returncode != expected:
             failures.append("capture: exit code %d, expected %d" % (capture.returncode, expected))

@@ -170,7 +170,40 @@ def check_replay(wine, kit, scenario, work):
                "  Z:",
                "  explained by the capture's note: Camera 0: P0 not walked",
                "2 differences, 1 of them explained by the capture's notes"])
+    # Every difference explained: the one in camera 0's block, which the note explains.
+    only_vendor = re.sub(r"  version: [0-9.]+", "  version: 1.4.0", text, count=1).replace(
+        "Vendor name: 'Korvalenta'", "Vendor name: 'Korvalenta AG'")
+    with open(site_txt, "wb") as f:
+        f.write(only_vendor.encode("cp1252"))
+    expect("every difference explained",
+           run_replay(wine, kit, ["--tolerance", "10", "--out",
+                                  windows_path(os.path.join(work, "r.txt")),
+                                  windows_path(site_json), windows_path(site_txt)]),
+           3, ["1 difference, 1 of them explained by the capture's notes"])
+    with open(site_txt, "wb") as f:
+        f.write(other.encode("cp1252"))
     # 4. What it refuses before it starts anything.
+    refused = [
+        ("the scenario as the site's report", [windows_path(site_json), windows_path(site_json)],
+         "is not a Quervalis report with a camera part"),
+        ("an empty site report", [windows_path(site_json), windows_path(os.path.join(work, "empty.txt"))],
+         "is not a Quervalis report with a camera part"),
+        ("a folder as the site's report", [windows_path(site_json), windows_path(work)],
+         "it is a folder, not a report"),
+        ("--out in a folder that is not there",
+         ["--out", windows_path(os.path.join(work, "nodir", "r.txt")), windows_path(site_json),
+          windows_path(site_txt)], "cannot write '"),
+        ("--out naming a folder", ["--out", windows_path(work), windows_path(site_json),
+                                   windows_path(site_txt)], "it is a folder; --out names the file"),
+    ]
+    open(os.path.join(work, "empty.txt"), "wb").close()
+    for what, arguments, message in refused:
+        got = run_replay(wine, kit, arguments)
+        expect(what, got, 2, ["quervalis-replay: ", message])
+        if "Replaying '" in got[1]:
+            problems.append("replay, %s: refused only after replaying" % what)
+        if "(error " in got[1]:
+            problems.append("replay, %s: a number where the system's text belongs" % what)
     bad = os.path.join(work, "bad.json")
     with open(bad, "w") as f:
         f.write('{"version": "3.2.1", "cameras": [{"nam": "x"}]}')

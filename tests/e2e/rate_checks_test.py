@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The end-to-end tests' rate checks against the faults they are there to catch: a report
 or a capture that gives a stream at half its rate (a stream up to 200 fps at nine tenths
-of it) fails them, and a measurement within the band passes. No Wine: the checks run on
+of it), or a simulated library whose every stream runs slower or faster than the band
+allows, fails them, and a measurement within the band passes. No Wine: the checks run on
 texts made here."""
 import json
 import os
@@ -75,6 +76,33 @@ class RateChecks(unittest.TestCase):
         self.assertIn("captured 45 fps for a stream of 50", problems[0])
         self.assertEqual(roundtrip.check_captured_figures(self.capture(49.9, 990.2), self.truth,
                                                           1, "capture", measured), [])
+
+    def test_a_library_off_by_more_than_the_band_fails_every_check(self):
+        """A simulated library whose streams all run at `factor` times the scenario's rate:
+        the report on the site measures that, the capture writes it, the report on the
+        capture measures it again. Outside the band every check must flag every stream;
+        inside it, none."""
+        measured = {("Cam", 0, 0), ("Cam", 0, 1)}
+        cases = [
+            # (factor for the stream of 50 fps, for that of 1000 fps, flagged)
+            (0.90, 0.80, True),   # slow: below each class's band
+            (1.03, 1.03, True),   # fast: above the band
+            (0.97, 0.93, False),  # slow within the band, as a busy machine measures
+            (1.01, 1.01, False),
+        ]
+        for slow, fast, flagged in cases:
+            site = self.report(50 * slow, 1000 * fast)
+            replay = self.report(50 * slow * slow, 1000 * fast * fast)
+            problems = {
+                "report on the site": roundtrip.check_rates(site, self.truth, 1, "site")[0],
+                "capture": roundtrip.check_captured_figures(
+                    self.capture(50 * slow, 1000 * fast), self.truth, 1, "capture", measured),
+                "report on the capture": roundtrip.check_rates(replay, self.truth, 2,
+                                                               "replay")[0],
+            }
+            for side, found in problems.items():
+                what = "a library at %g and %g times the rates, %s" % (slow, fast, side)
+                self.assertEqual(len(found), 2 if flagged else 0, "%s: %s" % (what, found))
 
 
 if __name__ == "__main__":

@@ -161,7 +161,10 @@ def capture(args, scenario, out_path, env_scenario=True):
     result = subprocess.run([args.wine, args.capture, "--no-memory-copy", run_e2e.winpath(out_path)],
                             env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                             stdin=subprocess.DEVNULL, timeout=900)
-    return result.returncode, result.stdout.decode("latin-1").replace("\r\n", "\n")
+    output = result.stdout.decode("latin-1").replace("\r\n", "\n")
+    print(output)
+    run_e2e.check_memory("the capture", output)
+    return result.returncode, output
 
 
 def capture_checking_state(args, scenario, out_path, work):
@@ -179,6 +182,8 @@ def capture_checking_state(args, scenario, out_path, work):
                             env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                             stdin=subprocess.DEVNULL, timeout=900)
     output = result.stdout.decode("latin-1").replace("\r\n", "\n")
+    print(output)
+    run_e2e.check_memory("the capture", output)
     log = ""
     if os.path.exists(log_file):
         with open(log_file, encoding="latin-1") as f:
@@ -309,7 +314,6 @@ def check_capture_fails(args, work):
     out = os.path.join(work, "out", "site.json")
     os.makedirs(os.path.dirname(out))
     status, output = capture(args, args.scenario, out)
-    print(output)
     failures = []
     if status == 0:
         failures.append("the capture exited with 0")
@@ -335,7 +339,6 @@ def round_trip(args, work):
     start = time.monotonic()
     status, output, state_problems = capture_checking_state(args, args.scenario, site_json, work)
     times["capture"] = time.monotonic() - start
-    print(output)
     failures += ["capture: " + problem for problem in state_problems]
     if status != 0 or not os.path.exists(site_json):
         return failures + ["capture of the scenario failed (exit code %d)" % status], times
@@ -366,7 +369,6 @@ def round_trip(args, work):
     start = time.monotonic()
     status, output, state_problems = capture_checking_state(args, site_json, again_json, work)
     times["capture of the capture"] = time.monotonic() - start
-    print(output)
     failures += ["capture of the capture: " + problem for problem in state_problems]
     if status != 0 or not os.path.exists(again_json):
         failures.append("capture of the capture failed (exit code %d)" % status)
@@ -393,14 +395,21 @@ def round_trip(args, work):
     return failures, times
 
 
-def main():
-    parser = argparse.ArgumentParser()
+def add_program_arguments(parser):
+    """The programs a round trip runs (QV_ROUNDTRIP_PROGRAMS in tests/e2e/CMakeLists.txt),
+    which the other drivers of the capture take too."""
     parser.add_argument("--wine", required=True, help="script that runs a Windows program")
     parser.add_argument("--probe", required=True)
     parser.add_argument("--program", required=True)
     parser.add_argument("--capture", required=True, help="quervalis-capture.exe")
     parser.add_argument("--compare", required=True, help="quervalis-compare.exe")
     parser.add_argument("--sim-dir", required=True, help="folder of the simulated tavix64.dll")
+
+
+@run_e2e.failing_at_once_when_short_of_memory
+def main():
+    parser = argparse.ArgumentParser()
+    add_program_arguments(parser)
     parser.add_argument("--scenario", help="scenario file; default the built-in scenario")
     parser.add_argument("--capture-fails", action="store_true",
                         help="the scenario cannot be captured: check the capture's failure")

@@ -351,9 +351,31 @@ def sim_environment(sim_dir=None, scenario=None):
     return env
 
 
+# What the report's sections and the capture print instead of their work when there is
+# not enough free memory for their buffers (another program holds the machine's memory).
+# The text a test waits for then never comes: the probe stops waiting at such a line, and
+# every driver fails at once and says why (ShortOfMemory).
+SHORT_OF_MEMORY = ("Not enough free RAM", "Not enough free memory")
+
+
+class ShortOfMemory(Exception):
+    """A report or a capture said that there is not enough free memory for its buffers."""
+
+
+def check_memory(side, text):
+    """Raises ShortOfMemory when the output of a run (side: "the report", "the capture")
+    holds a line that says there is not enough free memory."""
+    for line in text.splitlines():
+        if any(words in line for words in SHORT_OF_MEMORY):
+            raise ShortOfMemory("%s says there is not enough free memory: %r; another program "
+                                "holds the machine's memory, so this run cannot show what it "
+                                "tests" % (side, line.strip()))
+
+
 def run_program(wine, probe, program, env, probe_options, timeout_ms, sim_log=False):
     """Runs the program through the probe; returns the probe's completed process, its
-    status lines as a dict, the report's bytes and the call log's text ("" without)."""
+    status lines as a dict, the report's bytes and the call log's text ("" without).
+    Raises ShortOfMemory when the report says there is not enough free memory."""
     with tempfile.TemporaryDirectory() as work:
         report_file = os.path.join(work, "report.txt")
         log_file = os.path.join(work, "sim.log")
@@ -362,6 +384,8 @@ def run_program(wine, probe, program, env, probe_options, timeout_ms, sim_log=Fa
             env["TAVIX_SIM_LOG"] = winpath(log_file)
         command = [wine, probe, "--out", winpath(report_file), "--timeout-ms", str(timeout_ms)]
         command += probe_options
+        for words in SHORT_OF_MEMORY:
+            command += ["--fail-on-text", words]
         command.append(winpath(program))
         result = subprocess.run(command, env=env, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
@@ -377,6 +401,7 @@ def run_program(wine, probe, program, env, probe_options, timeout_ms, sim_log=Fa
         if sim_log and os.path.exists(log_file):
             with open(log_file, encoding="latin-1") as f:
                 log = f.read()
+    check_memory("the report", report.decode("cp1252", errors="replace"))
     return result, status, report, log
 
 
@@ -391,6 +416,18 @@ def report_lines(report):
     return lines, bare
 
 
+def failing_at_once_when_short_of_memory(main_function):
+    """A driver's main that prints a ShortOfMemory as its failure and returns 1."""
+    def guarded():
+        try:
+            return main_function()
+        except ShortOfMemory as e:
+            print("FAIL: %s" % e)
+            return 1
+    return guarded
+
+
+@failing_at_once_when_short_of_memory
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--wine", required=True, help="script that runs a Windows program")

@@ -18,18 +18,27 @@ TEST(CopyBufferSize, FromTotalAndAvailableMemory) {
         std::uint64_t totalMiB;
         std::uint64_t availableMiB;
         std::optional<std::uint64_t> bufferMiB;
+        const char* what;
     };
     const Case cases[] = {
-        {8192, 3000, 1090},          // reserve 819: (3000 - 819) / 2
-        {8192, 2800, std::nullopt},  // (2800 - 819) / 2 = 990, below 1024
-        {65536, 40960, 8192},        // reserve capped at 2048; 19456 capped at 8192
-        {8192, 818, std::nullopt},   // less available than the reserve
-        {8192, 819 + 2048, 1024},    // exactly the smallest size
-        {8192, 819 + 2047, std::nullopt},
-        {0, 4096, 2048},  // no total: no reserve
+        {8192, 3000, 1090, "reserve a tenth (819): (3000 - 819) / 2"},
+        {8192, 2800, std::nullopt, "(2800 - 819) / 2 = 990, below 1024"},
+        {65536, 40960, 8192, "reserve capped at 2048; 19456 capped at 8192"},
+        // At 32 GiB the cap decides: a tenth (3276) would leave too little, a lower cap
+        // enough at 3 GiB.
+        {32768, 3072, std::nullopt, "the reserve's cap of 2048 MiB leaves 512 each of 3 GiB"},
+        {32768, 2048 + 2048, 1024, "the reserve's cap of 2048 MiB leaves 1024 each"},
+        {32768, 2048 + 2047, std::nullopt, "the reserve's cap of 2048 MiB leaves 1023 each"},
+        {20470, 2047 + 2048, 1024, "a tenth (2047) just under the cap leaves 1024 each"},
+        {20470, 2047 + 2047, std::nullopt, "a tenth (2047) just under the cap leaves 1023 each"},
+        {8192, 818, std::nullopt, "less available than the reserve"},
+        {8192, 819 + 2048, 1024, "exactly the smallest size"},
+        {8192, 819 + 2047, std::nullopt, "one MiB below the smallest size"},
+        {0, 4096, 2048, "no total: no reserve"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.totalMiB) + " / " + std::to_string(c.availableMiB));
+        SCOPED_TRACE(std::string(c.what) + " (" + std::to_string(c.totalMiB) + " MiB total, " +
+                     std::to_string(c.availableMiB) + " MiB available)");
         EXPECT_EQ(kx::CopyBufferMiB(c.totalMiB, c.availableMiB), c.bufferMiB);
     }
 }

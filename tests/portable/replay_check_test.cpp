@@ -187,6 +187,7 @@ TEST(ReplayCheck, NotesMarkTheDifferencesTheyExplain) {
     std::size_t explained = 0;
     const std::string text = replay::MarkedDifferences(comparison, kSite, notes, explained);
     EXPECT_EQ(explained, 3u) << text;
+    EXPECT_EQ(replay::ReplayExitCode(comparison, explained), replay::kExitDiffer);
     EXPECT_EQ(
         text,
         "The camera phases differ in 4 places:\n"
@@ -209,6 +210,38 @@ TEST(ReplayCheck, NotesMarkTheDifferencesTheyExplain) {
         "  explained by the capture's note: Camera 1: P0 not walked: the port selected at open is "
         "unknown\n"
         "4 differences, 3 of them explained by the capture's notes\n");
+}
+
+// The exit code tells a script a match, a difference that nothing explains, and
+// differences that are all explained, apart.
+TEST(ReplayCheck, ExitCodeTellsExplainedDifferencesFromUnexplained) {
+    struct Case {
+        compare::Status status;
+        std::size_t differences;
+        bool truncated;
+        std::size_t explained;
+        int code;
+    };
+    const Case cases[] = {
+        {compare::Status::Match, 0, false, 0, replay::kExitSame},
+        {compare::Status::Differ, 4, false, 3, replay::kExitDiffer},
+        {compare::Status::Differ, 4, false, 4, replay::kExitExplained},
+        {compare::Status::Differ, 1, false, 1, replay::kExitExplained},
+        {compare::Status::Differ, 1, false, 0, replay::kExitDiffer},
+        // More differences than were listed: the rest explained by nothing known.
+        {compare::Status::Differ, 100, true, 100, replay::kExitDiffer},
+        {compare::Status::NoPhase, 0, false, 0, replay::kExitUnusable},
+    };
+    for (const Case& c : cases) {
+        compare::Comparison comparison;
+        comparison.status = c.status;
+        comparison.differences.resize(c.differences);
+        comparison.truncated = c.truncated;
+        EXPECT_EQ(replay::ReplayExitCode(comparison, c.explained), c.code)
+            << c.differences << " differences, " << c.explained << " explained";
+    }
+    EXPECT_NE(replay::kExitExplained, replay::kExitDiffer);
+    EXPECT_NE(replay::kExitExplained, replay::kExitUnusable);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "compare/report_compare.h"
 #include "report/program_version.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -81,6 +82,13 @@ TEST(ReportCompare, LinesOfThePhaseAgreeWhereTheMachineMayDiffer) {
         {"Path: 'C:\\Program Files\\TAVIX\\'", "Path: 'Z:\\build\\sim\\'", two, ""},
         {"Path: '\\\\server\\share\\' and 'C:\\a'", "Path: 'D:\\' and '\\\\x'", two, ""},
         {"Name: 'Korvalenta'", "Name: 'Korvalent'", two, "the lines differ"},
+        {"Failure while unloading TAVIX (Failed to unload library 'C:\\T\\tavix64.dll' (x))",
+         "Failure while unloading TAVIX (Failed to unload library 'Z:\\sim\\tavix64.dll' (x))", two,
+         ""},
+        // A camera's texts are its own, however much they look like a path.
+        {"Camera 0 ('C:\\Cam\\One'):", "Camera 0 ('C:\\Cam\\Two'):", two, "the lines differ"},
+        {"Vendor name: 'D:\\Korvalenta'", "Vendor name: 'D:\\Other'", two, "the lines differ"},
+        {"Port 0: '\\\\a'", "Port 0: '\\\\b'", two, "the lines differ"},
         {"P0 ('A'), S0 ('B'): 20 FPS", "P0 ('A'), S0 ('B'): 20.2 FPS", two, ""},
         {"P0 ('A'), S0 ('B'): 20 FPS", "P0 ('A'), S0 ('B'): 20.6 FPS", two,
          "the rates differ by 3 %, more than 2 %"},
@@ -314,8 +322,8 @@ TEST(ReportCompare, ExactLongOptions) {
 }
 
 TEST(ReportCompare, ReportsAreReadWholeUpToTheLimit) {
-    const auto folder = std::filesystem::temp_directory_path() / "qv_report_compare_test";
-    std::filesystem::create_directories(folder);
+    const ScopedTempFolder temp("qv-report-compare-test");
+    const std::filesystem::path& folder = temp.Path();
     const std::string report = (folder / "report.txt").string();
     const std::string phase = "TAVIX API version: 3.2.1\nTAVIX library unloaded\n";
     for (const std::size_t size : {compare::kMaxReportBytes, compare::kMaxReportBytes + 1}) {
@@ -339,8 +347,7 @@ TEST(ReportCompare, ReportsAreReadWholeUpToTheLimit) {
     }
     std::string out, err;
     EXPECT_EQ(compare::RunCompare({folder.string(), report}, "cmp", out, err), 2);
-    EXPECT_EQ(err.rfind("cmp: cannot read " + folder.string() + ": ", 0), 0u) << err;
-    std::filesystem::remove_all(folder);
+    EXPECT_EQ(err, "cmp: cannot read " + folder.string() + ": it is a folder, not a report\n");
 }
 
 }  // namespace

@@ -161,6 +161,41 @@ TEST(SimModel, RulesMatchTheSelectionValueAndIndex) {
     EXPECT_FALSE(fails(item));
 }
 
+// The one cascade of the selection: a level written resets what lies below it, and
+// what it selects follows the camera (the default gain of the speed, nothing where the
+// camera has nothing).
+TEST(SimModel, SelectingALevelStartsTheLevelsBelowIt) {
+    const sim::Camera camera = Parsed().cameras[0];
+    const sim::Selection busy{1, 1, 2, 0, 0};
+    struct Case {
+        sim::Level level;
+        std::int64_t index;
+        sim::Selection held;
+        const char* selected;  // port/speed/gain/feature/parameter, "-" for none
+    };
+    const Case cases[] = {
+        {sim::kPort, 0, {0, 0, {}, 0, 0}, "0/0/1/0/0"},
+        {sim::kPort, 2, {2, 0, {}, 0, 0}, "-/-/-/0/0"},
+        {sim::kSpeed, 0, {1, 0, {}, 0, 0}, "1/0/1/0/0"},
+        {sim::kSpeed, 5, {1, 5, {}, 0, 0}, "1/-/-/0/0"},
+        {sim::kGain, 2, {1, 1, 2, 0, 0}, "1/1/2/0/0"},
+        {sim::kFeature, 1, {1, 1, 2, 1, 0}, "1/1/2/-/-"},
+        {sim::kParameter, 3, {1, 1, 2, 0, 3}, "1/1/2/0/-"},
+    };
+    auto part = [](const auto& level) { return level ? std::to_string(*level) : std::string("-"); };
+    for (const Case& c : cases) {
+        sim::Selection selection = busy;
+        selection.ppParameter = c.level == sim::kFeature ? 7 : 0;
+        sim::Select(selection, c.level, c.index);
+        EXPECT_EQ(selection, c.held) << c.level;
+        const sim::Selected s = sim::SelectedIn(camera, selection);
+        EXPECT_EQ(part(s.portIndex) + "/" + part(s.speedIndex) + "/" + part(s.gainIndex) + "/" +
+                      part(s.featureIndex) + "/" + part(s.parameterIndex),
+                  c.selected)
+            << c.level;
+    }
+}
+
 TEST(SimModel, FrameSetUpFollowsTheSelectedSpeed) {
     sim::CameraModel camera(Parsed().cameras[0]);
     sim::FrameSetUp setUp;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sim/sim_scenario.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -83,6 +84,23 @@ TEST(SimScenarioReader, RefusesWithItsOwnErrorNamingThePlace) {
         {R"({"version": "3.2.1x"})",
          "bad scenario: version: expected a version "
          "\"major.minor.build\" (255.15.15 at most) (site.json)"},
+        // A part beyond its bits in the packed number (major 8, minor 4, build 4): read,
+        // it would replay as another version.
+        {R"({"version": "3.2.16"})",
+         "bad scenario: version: expected a version "
+         "\"major.minor.build\" (255.15.15 at most) (site.json)"},
+        {R"({"version": "3.16.1"})",
+         "bad scenario: version: expected a version "
+         "\"major.minor.build\" (255.15.15 at most) (site.json)"},
+        {R"({"version": "256.2.1"})",
+         "bad scenario: version: expected a version "
+         "\"major.minor.build\" (255.15.15 at most) (site.json)"},
+        {R"({"version": "3.2.4294967299"})",
+         "bad scenario: version: expected a version "
+         "\"major.minor.build\" (255.15.15 at most) (site.json)"},
+        {R"({"cameras": [{"name": "A", "params": {"ParamDriverVersion": "3.1.16"}}]})",
+         "bad scenario: cameras[0].params.ParamDriverVersion: expected a version "
+         "\"major.minor.build\" (255.15.15 at most) (site.json)"},
         // Keys and names from the file: control characters escaped (a zero would end the
         // error's text early), long ones cut.
         {R"({"a\u0000b": 1})", "bad scenario: a\\u0000b: unknown key (site.json)"},
@@ -146,11 +164,8 @@ TEST(SimScenarioReader, ReadsWhatTheWriterAndTheCaptureWrite) {
 
 // A file larger than the limit is refused from its size, before it is read.
 TEST(SimScenarioReader, FilesLargerThanTheLimitAreRefusedBeforeTheyAreRead) {
-    const auto folder =
-        std::filesystem::temp_directory_path() /
-        ("qv-reader-test-" +
-         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    std::filesystem::create_directories(folder);
+    const ScopedTempFolder temp("qv-reader-test");
+    const std::filesystem::path& folder = temp.Path();
     struct Case {
         std::size_t blanks;  // before "{}"
         const char* error;   // "" when the file reads
@@ -188,7 +203,6 @@ TEST(SimScenarioReader, FilesLargerThanTheLimitAreRefusedBeforeTheyAreRead) {
     }
     EXPECT_EQ(missing,
               "bad scenario: cannot open the file (" + (folder / "missing.json").string() + ")");
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -16,6 +16,9 @@
 //                         first, and check the window stays open
 //     --layout            maximise and restore the window and check that the text box
 //                         fills its client area each time
+//     --fail-on-text T    stop waiting as soon as the text box contains T (may be given
+//                         more than once): what was waited for will not come, and the
+//                         line is reported ("stopped-on-text"); the run then fails
 //     --settle-ms N       with --close-on-text: once the text has appeared, close only
 //                         when the text box has not changed for N ms (a report held
 //                         inside a library call: its last line, whenever it came)
@@ -33,6 +36,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "replay/program_window.h"
 
@@ -86,6 +90,21 @@ bool ContainsAfter(const std::wstring& text, const std::wstring& after,
     return text.find(needle, from) != std::wstring::npos;
 }
 
+// The first line of text that holds one of needles; empty when none does.
+std::wstring LineHolding(const std::wstring& text, const std::vector<std::wstring>& needles) {
+    for (const std::wstring& needle : needles) {
+        const std::size_t at = text.find(needle);
+        if (at == std::wstring::npos) {
+            continue;
+        }
+        const std::size_t begin = text.rfind(L'\n', at);
+        const std::size_t end = text.find_first_of(L"\r\n", at);
+        const std::size_t from = begin == std::wstring::npos ? 0 : begin + 1;
+        return text.substr(from, end == std::wstring::npos ? std::wstring::npos : end - from);
+    }
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,6 +114,7 @@ int main(int argc, char** argv) {
     long closeAfterMs = -1;
     std::wstring closeOnText;
     std::wstring closeOnTextAfter;
+    std::vector<std::wstring> failOnTexts;
     long exitWaitMs = 15000;
     long holdMs = 0;
     long settleMs = 0;
@@ -115,6 +135,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--close-on-text-after") {
             const std::string value = next();
             closeOnTextAfter.assign(value.begin(), value.end());
+        } else if (arg == "--fail-on-text") {
+            const std::string value = next();
+            failOnTexts.emplace_back(value.begin(), value.end());
         } else if (arg == "--exit-wait-ms") {
             exitWaitMs = std::atol(next().c_str());
         } else if (arg == "--settle-ms") {
@@ -161,6 +184,17 @@ int main(int argc, char** argv) {
     }
 
     std::wstring text;
+    // Whether the text shows a line to stop on; reports it once.
+    bool stopped = false;
+    auto stopsHere = [&](const std::wstring& now) {
+        const std::wstring line = LineHolding(now, failOnTexts);
+        if (!stopped && !line.empty()) {
+            Report("stopped-on-text", replay::ToAnsi(line));
+            stopped = true;
+            ok = false;
+        }
+        return stopped;
+    };
     if (keys) {
         // Enter and Escape go to the text box, which has the focus, and to the dialog;
         // then the commands they stand for, as another program could send them.
@@ -205,11 +239,11 @@ int main(int argc, char** argv) {
         bool seen = false;
         while (!seen && GetTickCount64() - started < static_cast<ULONGLONG>(timeoutMs)) {
             seen = window.ReadText(text) && ContainsAfter(text, closeOnTextAfter, closeOnText);
-            if (!seen && window.Ended(50)) {
+            if (!seen && (stopsHere(text) || window.Ended(50))) {
                 break;
             }
         }
-        if (!seen) {
+        if (!seen && !stopped) {
             Report("error", "the text to close on never appeared");
             ok = false;
         }
@@ -239,11 +273,11 @@ int main(int argc, char** argv) {
                 done = true;
                 break;
             }
-            if (window.Ended(200)) {
+            if (stopsHere(text) || window.Ended(200)) {
                 break;
             }
         }
-        if (!done) {
+        if (!done && !stopped) {
             Report("error", "no closing line within the time-out");
             ok = false;
         }

@@ -11,6 +11,7 @@
 
 #include "loader_test_support.h"
 #include "tavix_entry_names.h"
+#include "report/library_calls.h"
 #include "report/path_info.h"
 #include "test_support.h"
 
@@ -47,7 +48,9 @@ TEST(TavixRuntimeLoader, ResolvesEveryEntryByItsExportedNameInTableOrder) {
     loader.LoadSymbols();
     ASSERT_NE(loader.api, nullptr);
 
-    const std::vector<Entry> entries = Entries(*loader.api);
+    ASSERT_NE(loader.library, nullptr);
+    const std::vector<Entry> entries = Entries(*loader.library);
+    const std::vector<Entry> called = Entries(*loader.api);
     ASSERT_EQ(entries.size(), test::kTavixEntryNames.size());
     ASSERT_EQ(entries.size(), kTavixEntryPointCount);
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -57,7 +60,18 @@ TEST(TavixRuntimeLoader, ResolvesEveryEntryByItsExportedNameInTableOrder) {
         EXPECT_NE(entries[i].address, nullptr);
         EXPECT_EQ(entries[i].address,
                   reinterpret_cast<void*>(GetProcAddress(loader.GetModule(), entries[i].name)));
+        // The program calls the export through its meter.
+        EXPECT_NE(called[i].address, nullptr);
+        EXPECT_NE(called[i].address, entries[i].address);
     }
+    // A call through the table is a call in progress while it runs, and over when it
+    // has returned.
+    const kx::LibraryCallMeter::Stamp before = kx::LibraryCalls().Current();
+    std::uint16_t version = 0;
+    EXPECT_EQ(loader.api->tv_tavix_get_ver(&version), kTavixSuccess);
+    EXPECT_EQ(version, 0x0321);
+    EXPECT_FALSE(kx::LibraryCallMeter::InCall(before));
+    EXPECT_EQ(kx::LibraryCalls().Current(), before + 2);
 
     // A second resolution on the same load keeps the table as it is.
     TavixApi* const table = loader.api.get();
@@ -68,6 +82,7 @@ TEST(TavixRuntimeLoader, ResolvesEveryEntryByItsExportedNameInTableOrder) {
 
     loader.Unload();
     EXPECT_EQ(loader.api, nullptr);
+    EXPECT_EQ(loader.library, nullptr);
     EXPECT_FALSE(loader.IsLoaded());
     EXPECT_EQ(GetModuleHandleA("tavix64.dll"), nullptr);
 }

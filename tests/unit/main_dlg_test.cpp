@@ -18,7 +18,10 @@
 #include "app/resource.h"
 #include "bench/memcopy.h"
 #include "framerate/acquisition.h"
+#include "loader_test_support.h"
 #include "replay/replay_check.h"
+#include "report/library_calls.h"
+#include "report/report_driver.h"
 #include "report/report_text.h"
 #include "test_support.h"
 
@@ -299,54 +302,216 @@ TEST(MainDlg, CloseDuringTheMemoryCopyEndsTheRun) {
     std::printf("close during the memory copy took %lld ms\n", static_cast<long long>(closeMs));
 }
 
-// The close waits for the report up to its bound; a report that is still inside a call
-// past it (one that never returns) has the process ended without it, and a report that
-// returns within the bound closes as ever. The bound is shortened here; the report holds
-// until the test lets it go (for a held call: when the process would have ended).
-TEST(MainDlg, CloseEndsTheProcessPastItsBound) {
-    struct Case {
-        const char* what;
-        std::chrono::milliseconds bound;
-        int releaseAfterMs;  // after the close; -1: only when the process is to end
-        bool ends;
+// What a report does during a close, with the library's calls as the program's meter
+// sees them (a call here is a metered wait of its own, not the library's).
+struct CloseCase {
+    const char* what;
+    std::chrono::milliseconds bound;
+    // After the close: calls of this length, then the wait given outside a call.
+    int calls;
+    int callMs;
+    int outsideMs;
+    bool heldCall;  // a last call that returns only when the process would have ended
+    bool ends;
+};
+
+void MeteredWait(int ms) {
+    const kx::MeteredLibraryCall call;
+    Sleep(static_cast<DWORD>(ms));
+}
+
+// The close waits for the report as long as it moves; only a library call in progress
+// for the whole bound ends the process without it. The bound is shortened here, and
+// every case but the held call runs well past it.
+TEST(MainDlg, CloseEndsTheProcessOnlyForACallPastItsBound) {
+    using std::chrono::milliseconds;
+    const CloseCase cases[] = {
+        {"a call that never returns", milliseconds(300), 0, 0, 0, true, true},
+        {"a slow call that returns within the bound", milliseconds(2000), 1, 200, 0, false, false},
+        {"calls that return, for ten bounds", milliseconds(300), 30, 100, 0, false, false},
+        {"a wait outside a call, three bounds long, then calls", milliseconds(300), 3, 100, 900,
+         false, false},
     };
-    const Case cases[] = {
-        {"a call that never returns", std::chrono::milliseconds(300), -1, true},
-        {"a slow call that returns", std::chrono::milliseconds(5000), 200, false},
-    };
-    for (const Case& c : cases) {
+    for (const CloseCase& c : cases) {
         SCOPED_TRACE(c.what);
-        HeldReport report;
+        HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         std::atomic<bool> reportEnded{false};
         int ends = 0;
         Clock::time_point closeSent{}, ended{};
         MainDlg::Environment environment;
         environment.closeBound = c.bound;
-        environment.report = [&, body = report.Body("done")](ReportContext& context) {
-            body(context);
+        environment.report = [&](ReportContext& context) {
+            kx::PrintLine("running");
+            while (!context.IsAborted()) {
+                Sleep(10);
+            }
+            Sleep(static_cast<DWORD>(c.outsideMs));
+            for (int i = 0; i < c.calls; ++i) {
+                MeteredWait(c.callMs);
+                kx::PrintLine("call returned");
+            }
+            if (c.heldCall) {
+                const kx::MeteredLibraryCall call;
+                WaitForSingleObject(release, 30000);
+            }
             reportEnded = true;
         };
         environment.endProcess = [&] {
             ++ends;
             ended = Clock::now();
-            SetEvent(report.release);
+            SetEvent(release);
         };
         const bool found = RunWindow(environment, [&](HWND window) {
             WaitUntil([&] { return ReportText(window).find(L"running") != std::wstring::npos; });
             closeSent = Clock::now();
             PostMessageW(window, WM_CLOSE, 0, 0);
-            if (c.releaseAfterMs >= 0) {
-                Sleep(static_cast<DWORD>(c.releaseAfterMs));
-                SetEvent(report.release);
-            }
         });
+        const auto closeMs =
+            std::chrono::duration_cast<milliseconds>(Clock::now() - closeSent).count();
+        CloseHandle(release);
         ASSERT_TRUE(found) << "no window";
         EXPECT_TRUE(reportEnded.load());
         EXPECT_EQ(ends, c.ends ? 1 : 0);
         if (c.ends) {
-            // Not before the bound: until then the close waits as it always has.
+            // Not before the bound: until then the call may still return.
             EXPECT_GE(ended - closeSent, c.bound);
         }
+        std::printf("%s: the close took %lld ms\n", c.what, static_cast<long long>(closeMs));
+    }
+}
+
+// The meter's verdict and a call's return never both win: a call that has returned
+// cannot be given up, and one given up goes no further until it is let go.
+TEST(LibraryCallMeter, ACallIsGivenUpOrReturnsNeverBoth) {
+    kx::LibraryCallMeter meter;
+    const kx::LibraryCallMeter::Stamp idle = meter.Current();
+    EXPECT_FALSE(meter.Abandon(idle)) << "no call in progress";
+    meter.Begin();
+    const kx::LibraryCallMeter::Stamp first = meter.Current();
+    EXPECT_TRUE(kx::LibraryCallMeter::InCall(first));
+    meter.End();
+    EXPECT_FALSE(meter.Abandon(first)) << "the call has returned";
+    meter.Begin();
+    const kx::LibraryCallMeter::Stamp second = meter.Current();
+    EXPECT_NE(second, first);
+    ASSERT_TRUE(meter.Abandon(second));
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+        meter.End();
+        returned = true;
+    });
+    Sleep(200);
+    EXPECT_FALSE(returned.load()) << "an abandoned call's return went on";
+    EXPECT_EQ(meter.Current(), second);
+    meter.Resume();
+    caller.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_FALSE(kx::LibraryCallMeter::InCall(meter.Current()));
+}
+
+// The real camera phase against the simulated library, closed while its slow calls
+// all return: past the bound, every library call has still returned, the library is
+// uninitialised and unloaded, and the process is never ended. The bound is shortened
+// to 3 s; each case's calls after the close take longer than that in all.
+TEST(MainDlg, CloseOfASlowReportStillUninitializesAndUnloads) {
+    struct Case {
+        const char* what;
+        std::string scenario;
+        const char* closeAt;    // the close once the call log holds this, or
+        bool duringHostSteps;   // during steps before the library's load
+        bool afterFirstFrame;   // 0.5 s later
+        const char* notCalled;  // a call the close must have kept from running, if any
+    };
+    const std::string slowEnd = R"({"entry": "tv_cam_close", "delay_ms": 1500}, )"
+                                R"({"entry": "tv_tavix_uninit", "delay_ms": 1500})";
+    const Case cases[] = {
+        {"a frame wait on a camera that stopped sending frames, a slow abort and close",
+         R"({"cameras": [{"name": "Cam-Stops", "params": {"ParamDriverVersion": "3.1.2",
+                "ParamSensorWidth": 64, "ParamSensorHeight": 64},
+                "ports": [{"value": 0, "name": "P", "speeds": [
+                  {"name": "once", "fps": 100, "max_frames": 1}]}]}],
+             "delays": [{"entry": "tv_exp_abort", "delay_ms": 1000}, )" +
+             slowEnd + "]}",
+         "tv_exp_start_cont(", false, true, nullptr},
+        {"the steps before the camera phase, then a slow load, initialisation and list",
+         R"({"cameras": [{"name": "Cam-A"}],
+             "delays": [{"entry": "tv_tavix_get_ver", "delay_ms": 1000},
+                        {"entry": "tv_tavix_init", "delay_ms": 1000},
+                        {"entry": "tv_cam_get_total", "delay_ms": 1000},
+                        {"entry": "tv_cam_get_name", "delay_ms": 1000}, )" +
+             slowEnd + "]}",
+         nullptr, true, false, "tv_cam_open("},
+        {"one camera's block with its two pauses, then a slow close",
+         R"({"cameras": [{"name": "Cam-A", "params": {"ParamDriverVersion": "3.1.2",
+                                                     "ParamDriverInfo": "driver",
+                                                     "ParamSystemsInfo": "bus 3"}},
+                         {"name": "Cam-B"}],
+             "delays": [)" +
+             slowEnd + "]}",
+         "tv_cam_open(", false, false, "tv_cam_open(name=\"Cam-B\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        loadertest::SimRun sim(c.scenario);
+        loadertest::ScopedSearchPath path(test::SimFolder());
+        int ends = 0;
+        std::atomic<bool> inHostSteps{false};
+        std::string lastLine;
+        MainDlg::Environment environment;
+        environment.closeBound = std::chrono::milliseconds(3000);
+        environment.endProcess = [&] { ++ends; };
+        environment.report = [&](ReportContext& context) {
+            ReportSections sections = loadertest::CameraPhaseOnly();
+            if (c.duringHostSteps) {
+                sections.printLibraryFiles = [&context, &inHostSteps] {
+                    inHostSteps = true;
+                    while (!context.IsAborted()) {
+                        Sleep(10);
+                    }
+                };
+            }
+            const CaptureStdout output;
+            RunReport(context, sections);
+            const std::vector<std::string> lines = output.Lines();
+            lastLine = lines.empty() ? std::string() : lines.back();
+        };
+        Clock::time_point closeSent{};
+        const bool found = RunWindow(environment, [&](HWND window) {
+            WaitUntil([&] {
+                if (c.duringHostSteps) {
+                    return inHostSteps.load();
+                }
+                for (const std::string& call : sim.Calls()) {
+                    if (call.rfind(c.closeAt, 0) == 0) {
+                        return true;
+                    }
+                }
+                return false;
+            });
+            // Well after the first frame: the frame wait is the one after it.
+            Sleep(c.afterFirstFrame ? 500 : 0);
+            closeSent = Clock::now();
+            PostMessageW(window, WM_CLOSE, 0, 0);
+        });
+        const auto closeMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closeSent).count();
+        ASSERT_TRUE(found) << "no window";
+        EXPECT_EQ(ends, 0) << "the process was ended";
+        const std::vector<std::string> calls = sim.Calls();
+        EXPECT_EQ(lastLine, "*** Processing aborted ***") << ::testing::PrintToString(calls);
+        const auto called = [&](const std::string& prefix) {
+            return std::any_of(calls.begin(), calls.end(),
+                               [&](const std::string& call) { return call.rfind(prefix, 0) == 0; });
+        };
+        EXPECT_TRUE(called("tv_cam_get_total(")) << "the cameras were not listed";
+        EXPECT_TRUE(called("tv_tavix_uninit(")) << ::testing::PrintToString(calls);
+        EXPECT_TRUE(called("DLL_PROCESS_DETACH")) << "not unloaded";
+        // What the calls after the close sleep at least: the case runs past the bound.
+        EXPECT_GT(closeMs, 3000) << ::testing::PrintToString(calls);
+        if (c.notCalled != nullptr) {
+            EXPECT_FALSE(called(c.notCalled)) << ::testing::PrintToString(calls);
+        }
+        std::printf("%s: the close took %lld ms\n", c.what, static_cast<long long>(closeMs));
     }
 }
 
