@@ -196,25 +196,20 @@ R CallRecorder::Make(const char* entry, A... args) {
     if constexpr (Is<Member, &TavixApi::tv_error_code>() ||
                   Is<Member, &TavixApi::tv_error_message>()) {
         if (refusal_) {
-            const auto& [reason, recorded] = *refusal_;
+            const auto [reason, recorded] = *refusal_;
             call.returned = true;
-            if constexpr (Is<Member, &TavixApi::tv_error_code>()) {
-                call.result = kRefusalCode;
-            } else {
+            call.result = kRefusalCode;
+            if constexpr (Is<Member, &TavixApi::tv_error_message>()) {
+                const std::string message = reason.substr(0, kTavixErrorMessageSize - 1);
+                std::memcpy(std::get<1>(arguments), message.c_str(), message.size() + 1);
                 call.result = kTavixSuccess;
-                call.text = reason.substr(0, kTavixErrorMessageSize - 1);
-                std::memcpy(std::get<1>(arguments), call.text->c_str(), call.text->size() + 1);
-                const bool keep = recorded;
+                call.text = message;
                 refusal_.reset();
-                if (keep) {
-                    calls_.push_back(call);
-                }
-                return static_cast<R>(kTavixSuccess);
             }
             if (recorded) {
                 calls_.push_back(call);
             }
-            return static_cast<R>(kRefusalCode);
+            return static_cast<R>(call.result);
         }
     } else {
         refusal_.reset();
@@ -270,7 +265,8 @@ R CallRecorder::Make(const char* entry, A... args) {
             done.number = *std::get<0>(arguments);
         } else if constexpr (Is<Member, &TavixApi::tv_cam_get_name>()) {
             done.text = kx::TextUpToNul(std::get<1>(arguments), kTavixCameraNameSize);
-            const auto index = static_cast<std::size_t>(std::max<std::int16_t>(std::get<0>(arguments), 0));
+            const auto index =
+                static_cast<std::size_t>(std::max<std::int16_t>(std::get<0>(arguments), 0));
             if (names_.size() <= index) {
                 names_.resize(index + 1);
             }
@@ -307,7 +303,8 @@ R CallRecorder::Make(const char* entry, A... args) {
         } else if constexpr (Is<Member, &TavixApi::tv_get_enum_param>()) {
             done.number = *std::get<3>(arguments);
             const std::uint32_t length = std::get<5>(arguments);
-            done.text = length == 0 ? std::string() : kx::TextUpToNul(std::get<4>(arguments), length);
+            done.text =
+                length == 0 ? std::string() : kx::TextUpToNul(std::get<4>(arguments), length);
         } else if constexpr (Is<Member, &TavixApi::tv_enum_str_length>()) {
             done.number = *std::get<3>(arguments);
         } else if constexpr (Is<Member, &TavixApi::tv_exp_setup_cont>()) {

@@ -80,8 +80,8 @@ class CallRecorder {
     std::function<void(const std::string&)> progress_;
     std::vector<RecordedCall> calls_;
     std::vector<CaptureNote> notes_;
-    std::vector<std::string> names_;            // the cameras the report listed
-    std::map<std::int16_t, int> cameraOf_;      // open handles
+    std::vector<std::string> names_;        // the cameras the report listed
+    std::map<std::int16_t, int> cameraOf_;  // open handles
     std::map<std::int16_t, std::int16_t> driverInfoLength_;
     std::map<std::int16_t, std::unique_ptr<Slot>> slots_;
     // The refusal the next error code and message reads answer.

@@ -95,9 +95,10 @@ struct PendingFiles {
              : "waited " + std::to_string(timeoutSeconds) + " s, --call-timeout") +
         ")";
     if (!site.HeldCallIsTheReports() && !site.CurrentEntry().empty()) {
-        why += "; it was the capture's own call, putting back what the report changed before "
-               "its " +
-               site.CurrentEntry() + ", which the file holds for ever";
+        why +=
+            "; it was the capture's own call, putting back what the report changed before "
+            "its " +
+            site.CurrentEntry() + ", which the file holds for ever";
     }
     const std::optional<int> camera = site.CurrentCamera();
     err << watch.Hung() << site.CameraText(camera) << why << std::endl;
@@ -173,8 +174,7 @@ int Capture(const std::vector<std::string>& arguments, ReportContext& context, s
     SiteCapture site(context, settings);
     const CallWatch::Ending ending = watch.Run(context, [&] { site.Run(); });
     if (ending != CallWatch::Ending::kReturned) {
-        EndWithoutCall(watch, ending, options.callTimeoutSeconds, site, files, shownPath, out,
-                       err);
+        EndWithoutCall(watch, ending, options.callTimeoutSeconds, site, files, shownPath, out, err);
     }
     if (!site.Failure().empty()) {
         err << site.Failure() << std::endl;

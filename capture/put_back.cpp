@@ -32,7 +32,7 @@ std::optional<std::int64_t> ReadCurrent(const TavixApi& api, CameraHandle handle
 std::optional<std::int64_t> ReadSetting(const TavixApi& api, CameraHandle handle,
                                         const AcquisitionSetting& setting) {
     return setting.Wide() ? ReadCurrent<std::int32_t>(api, handle, setting.id)
-                        : ReadCurrent<std::uint16_t>(api, handle, setting.id);
+                          : ReadCurrent<std::uint16_t>(api, handle, setting.id);
 }
 
 TavixResult WriteSetting(const TavixApi& api, CameraHandle handle,
@@ -57,7 +57,7 @@ TavixResult WriteSelection(const TavixApi& api, CameraHandle handle, Level level
 
 std::optional<std::int64_t> ReadSelection(const TavixApi& api, CameraHandle handle, Level level) {
     return level == sim::kPort ? ReadCurrent<std::int32_t>(api, handle, kSelectionParams[level])
-                          : ReadCurrent<std::int16_t>(api, handle, kSelectionParams[level]);
+                               : ReadCurrent<std::int16_t>(api, handle, kSelectionParams[level]);
 }
 
 std::string PostProcessingName(std::int16_t feature, std::int16_t parameter) {
@@ -140,7 +140,6 @@ PutBack::Verdict PutBack::Before(const LayerCall& call) {
                 "not made by the capture: an abort failed on this camera, and the acquisition "
                 "may still run"};
     }
-    const Verdict pretend{Verdict::kPretend, true, {}};
     if (call.entry == "tv_set_param" && call.param) {
         if (const std::optional<Level> level = SelectionLevel(*call.param)) {
             ReadAtOpen(handle, open);
@@ -156,7 +155,7 @@ PutBack::Verdict PutBack::Before(const LayerCall& call) {
         }
         if (const AcquisitionSetting* setting = SettingOf(*call.param)) {
             if (!settings_.frames || open.unreadSettings.count(setting->id)) {
-                return pretend;
+                return {Verdict::kPretend, true, {}};
             }
             ReadAtOpen(handle, open);
             for (const auto& [written, atOpen] : open.settings) {
@@ -169,7 +168,7 @@ PutBack::Verdict PutBack::Before(const LayerCall& call) {
                 open.unreadSettings.insert(setting->id);
                 Note(open, std::string(setting->name) +
                                " left as it is: its value cannot be read to be written back");
-                return pretend;
+                return {Verdict::kPretend, true, {}};
             }
             open.settings.emplace_back(setting, *atOpen);
             valuesRead_.push_back({open.camera, setting->id, *atOpen});
@@ -178,7 +177,7 @@ PutBack::Verdict PutBack::Before(const LayerCall& call) {
     }
     if (call.entry == "tv_pp_reset") {
         if (!settings_.frames) {
-            return pretend;
+            return {Verdict::kPretend, true, {}};
         }
         ReadAtOpen(handle, open);
         if (!AllPostProcessingRead(open) || !MayChange(open, sim::kFeature) ||
@@ -186,12 +185,12 @@ PutBack::Verdict PutBack::Before(const LayerCall& call) {
             Note(open,
                  "post-processing not reset: not every value it would change could be read to "
                  "be written back");
-            return pretend;
+            return {Verdict::kPretend, true, {}};
         }
         return {};
     }
     if ((call.entry == "tv_exp_start_cont" || call.entry == "tv_exp_abort") && !settings_.frames) {
-        return pretend;
+        return {Verdict::kPretend, true, {}};
     }
     return {};
 }
@@ -209,7 +208,8 @@ void PutBack::After(const LayerCall& call, TavixResult result) {
         open_.clear();
         if (!ok) {
             const std::string text = "the library's initialisation: tv_tavix_uninit returned " +
-                                     std::to_string(result) + ", the library may still hold the cameras";
+                                     std::to_string(result) +
+                                     ", the library may still hold the cameras";
             notPutBack_.push_back(text);
             note_(std::nullopt, "not put back: " + text);
         }
@@ -225,8 +225,7 @@ void PutBack::After(const LayerCall& call, TavixResult result) {
         if (!ok) {
             Name(open, {{"the camera's close: tv_cam_close returned " + std::to_string(result) +
                              ", the camera may still be open",
-                         0,
-                         std::nullopt}});
+                         0, std::nullopt}});
         }
         open_.erase(found);
         return;
@@ -330,7 +329,8 @@ std::vector<PutBack::Unrestored> PutBack::Pending(const Open& open) const {
     for (auto entry = open.settings.rbegin(); entry != open.settings.rend(); ++entry) {
         all.push_back({entry->first->name, entry->second, 0});
     }
-    for (const auto& [first, last] : {std::pair{sim::kPort, sim::kGain}, std::pair{sim::kFeature, sim::kParameter}}) {
+    for (const auto& [first, last] :
+         {std::pair{sim::kPort, sim::kGain}, std::pair{sim::kFeature, sim::kParameter}}) {
         int from = first;
         while (from <= last && !open.changed[from]) {
             ++from;
@@ -382,14 +382,14 @@ void PutBack::PutBackAll(std::int16_t handle, Open& open) {
                 }
             }
         }
-        Name(open, std::move(failed));
+        Name(open, failed);
     }
     open.postProcessing.clear();
     open.settings.clear();
     open.changed = {};
 }
 
-void PutBack::Name(const Open& open, std::vector<Unrestored> items) {
+void PutBack::Name(const Open& open, const std::vector<Unrestored>& items) {
     for (const Unrestored& item : items) {
         std::string what = item.name;
         if (item.name.rfind("the ", 0) != 0) {

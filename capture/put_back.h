@@ -124,7 +124,7 @@ class PutBack {
     // Everything written since the open put back; what could not be is named.
     void PutBackAll(std::int16_t handle, Open& open);
     // Everything written since the open named as not put back, nothing written.
-    void Name(const Open& open, std::vector<Unrestored> items);
+    void Name(const Open& open, const std::vector<Unrestored>& items);
     std::vector<Unrestored> Pending(const Open& open) const;
     bool WritePostProcessing(std::int16_t handle, Open& open, std::int16_t feature,
                              std::int16_t parameter, std::uint32_t value);

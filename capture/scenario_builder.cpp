@@ -38,7 +38,8 @@ std::uint32_t FirstFrameDelayMs(double firstFrame, double period, double frameWa
 sim::Port& PortAt(sim::Camera& camera, std::size_t index) {
     while (camera.ports.size() <= index) {
         // A port never read: a value no read one has.
-        camera.ports.emplace_back().value = INT32_MIN + static_cast<std::int32_t>(camera.ports.size());
+        camera.ports.emplace_back().value =
+            INT32_MIN + static_cast<std::int32_t>(camera.ports.size());
     }
     return camera.ports[index];
 }
@@ -126,7 +127,9 @@ void PlaceRead(sim::Camera& c, const sim::Selection& sel, const RecordedCall& ca
     }
     sim::Port& port = PortAt(c, sel.port);
     sim::Speed& speed = SpeedAt(port, Index(sel.speed));
-    auto gain = [&]() -> sim::Gain& { return GainAt(speed, sel.gain.value_or(sim::DefaultGain(speed))); };
+    auto gain = [&]() -> sim::Gain& {
+        return GainAt(speed, sel.gain.value_or(sim::DefaultGain(speed)));
+    };
     auto feature = [&]() -> sim::PpFeature& { return FeatureAt(c, Index(sel.ppFeature)); };
     auto parameter = [&]() -> sim::PpParameter& {
         return ParameterAt(feature(), Index(sel.ppParameter));
@@ -144,8 +147,8 @@ void PlaceRead(sim::Camera& c, const sim::Selection& sel, const RecordedCall& ca
             break;
         case ParamSpeedName:
             if (attribute == AttrAvailable) {
-                speed.name = n != 0 ? std::optional<std::string>(speed.name.value_or(""))
-                                    : std::nullopt;
+                speed.name =
+                    n != 0 ? std::optional<std::string>(speed.name.value_or("")) : std::nullopt;
             } else if (attribute == AttrCurrent) {
                 speed.name = text;
             }
@@ -354,7 +357,8 @@ sim::Scenario BuildScenario(const std::vector<RecordedCall>& calls,
         } else if (c != nullptr && ok && call.entry == "tv_set_param" && call.value) {
             PlaceSelection(*c, *sel, *call.param, *call.value);
         } else if (c != nullptr && call.entry == "tv_enum_str_length" && ok && call.index) {
-            PortAt(*c, *call.index).nameLength = static_cast<std::uint32_t>(call.number.value_or(0));
+            PortAt(*c, *call.index).nameLength =
+                static_cast<std::uint32_t>(call.number.value_or(0));
         } else if (c != nullptr && call.entry == "tv_get_enum_param" && ok && call.index) {
             sim::Port& port = PortAt(*c, *call.index);
             port.value = static_cast<std::int32_t>(call.number.value_or(0));
@@ -375,7 +379,8 @@ sim::Scenario BuildScenario(const std::vector<RecordedCall>& calls,
             }
         }
     }
-    if (cameraCount && (*cameraCount < 0 || cameras.size() != static_cast<std::size_t>(*cameraCount))) {
+    if (cameraCount &&
+        (*cameraCount < 0 || cameras.size() != static_cast<std::size_t>(*cameraCount))) {
         scenario.cameraCount = static_cast<std::int16_t>(*cameraCount);
     }
     // Counts that agree with what is listed need not be written.
@@ -412,7 +417,8 @@ sim::Scenario BuildScenario(const std::vector<RecordedCall>& calls,
         f.attribute = call.attribute;
         f.value = call.value;
         f.index = call.index;
-        if (selectionAt[i] && call.camera && static_cast<std::size_t>(*call.camera) < cameras.size()) {
+        if (selectionAt[i] && call.camera &&
+            static_cast<std::size_t>(*call.camera) < cameras.size()) {
             const sim::Selected s =
                 sim::SelectedIn(cameras[static_cast<std::size_t>(*call.camera)], *selectionAt[i]);
             f.port = s.portIndex;
@@ -441,7 +447,8 @@ sim::Scenario BuildScenario(const std::vector<RecordedCall>& calls,
         sim::FailureRule rule;
         static_cast<sim::CallMatch&>(rule) = facts[i];
         rule.result = static_cast<std::uint16_t>(calls[i].result);
-        if (i + 1 < calls.size() && calls[i + 1].entry == "tv_error_code" && calls[i + 1].returned) {
+        if (i + 1 < calls.size() && calls[i + 1].entry == "tv_error_code" &&
+            calls[i + 1].returned) {
             rule.code = static_cast<std::int16_t>(calls[i + 1].result);
             if (i + 2 < calls.size() && calls[i + 2].entry == "tv_error_message" &&
                 calls[i + 2].Succeeded() && calls[i + 2].code == rule.code) {
@@ -483,14 +490,16 @@ sim::Scenario BuildScenario(const std::vector<RecordedCall>& calls,
         sim::DelayRule rule;
         static_cast<sim::CallMatch&>(rule) = facts[i];
         bool all = false;
-        rule.call = position(i, [](std::size_t) { return true; }, all);
+        rule.call = position(
+            i, [](std::size_t) { return true; }, all);
         if (!held) {
             rule.delayMs = RoundedMs(calls[i].took);
         }
         scenario.delays.push_back(std::move(rule));
     }
     for (const CaptureNote& note : notes) {
-        if (note.camera && *note.camera >= 0 && static_cast<std::size_t>(*note.camera) < cameras.size()) {
+        if (note.camera && *note.camera >= 0 &&
+            static_cast<std::size_t>(*note.camera) < cameras.size()) {
             AddNote(cameras[static_cast<std::size_t>(*note.camera)].comment, note.text);
         } else {
             AddNote(scenario.comment, note.text);

@@ -103,7 +103,8 @@ void SiteCapture::Run() {
             while (!line.empty() && line.back() == '\n') {
                 line.pop_back();
             }
-            failure_ = line.substr(line.rfind('\n') == std::string::npos ? 0 : line.rfind('\n') + 1);
+            failure_ =
+                line.substr(line.rfind('\n') == std::string::npos ? 0 : line.rfind('\n') + 1);
         }
         return loaded;
     };
@@ -116,7 +117,8 @@ void SiteCapture::Run() {
         }
     };
     const std::chrono::milliseconds pause = settings_.systemsInfoPause;
-    sections.reportCameras = [pause](ReportContext& context, const std::vector<std::string>& names) {
+    sections.reportCameras = [pause](ReportContext& context,
+                                     const std::vector<std::string>& names) {
         ReportCameras(context, names, pause);
     };
     kx::FrameRateEnvironment environment;
@@ -134,7 +136,8 @@ void SiteCapture::Run() {
     };
     if (!settings_.memoryCopy && sections.runMemoryCopyTests) {
         sections.runMemoryCopyTests = [](ReportContext&) {
-            kx::PrintLine("Memory copy performance tests left out by the capture (--no-memory-copy)");
+            kx::PrintLine(
+                "Memory copy performance tests left out by the capture (--no-memory-copy)");
         };
     }
     std::streambuf* const previous = std::cout.rdbuf(&sink_);

@@ -175,7 +175,7 @@ std::size_t LineCount(const std::string& text) {
 int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>& stop,
               const ReplaySettings& settings) {
     std::string error;
-    const ReplayOptions options = ParseReplayArguments(arguments, error);
+    ReplayOptions options = ParseReplayArguments(arguments, error);
     if (!error.empty()) {
         compare::WriteText(stderr,
                            std::string(kProgram) + ": " + Utf8(error) + "\n" + ReplayUsage());
@@ -216,6 +216,15 @@ int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>
         return Fail(Utf8(e.what()));
     }
     std::string siteText;
+    if (options.siteBeside) {
+        // The report the capture saved beside the scenario, when it is there.
+        const std::string beside = DefaultSitePath(options.scenario);
+        const DWORD attributes = GetFileAttributesA(beside.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+            beside != options.out) {
+            options.site = beside;
+        }
+    }
     if (!options.site.empty()) {
         try {
             siteText = compare::DecodeReport(compare::ReadReport(options.site));

@@ -260,18 +260,27 @@ def check_notes(stderr, written, failures):
 
 def replay_with_tool(args, work, scenario, site_text, failures):
     """The replay tool on the capture's file against the site's report, from a folder laid
-    out as the replay kit."""
+    out as the replay kit: the report the capture saved beside its file, which the tool
+    takes when no report is named, and that report against the window's on the site."""
     kit = os.path.join(work, "replay-kit")
     os.mkdir(kit)
     for program in (args.replay, args.program, os.path.join(args.sim_dir, "tavix64.dll")):
         shutil.copy(program, kit)
-    site_txt = os.path.join(work, "site.txt")
-    with open(site_txt, "wb") as f:
-        f.write(site_text)
+    saved = os.path.splitext(scenario)[0] + ".txt"
+    if not os.path.exists(saved):
+        failures.append("capture: no report saved beside its file")
+        return
+    with open(saved, "rb") as f:
+        saved_lines = run_e2e.report_lines(f.read())[0]
+    # Held: the capture's report ends where the window's on the site ended.
+    window = masked(run_e2e.report_lines(site_text)[0])
+    if args.held and masked(saved_lines)[-1:] != window[-1:]:
+        failures.append("capture: its saved report ends at %r, the window's at %r"
+                        % (saved_lines[-1:], window[-1:]))
     # Rates within the band of a busy machine: where the reports end is what counts here.
     try:
         result = subprocess.run([args.wine, os.path.join(kit, os.path.basename(args.replay)),
-                                 "--tolerance", "10", run_e2e.winpath(scenario), run_e2e.winpath(site_txt)],
+                                 "--tolerance", "10", run_e2e.winpath(scenario)],
                                 env=run_e2e.sim_environment(), stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=REPLAY_LIMIT_S)
     except subprocess.TimeoutExpired as e:
