@@ -391,6 +391,9 @@ void PutBack::PutBackAll(std::int16_t handle, Open& open) {
 
 void PutBack::Name(const Open& open, const std::vector<Unrestored>& items) {
     for (const Unrestored& item : items) {
+        if (item.now == item.atOpen) {
+            continue;  // as it was at open after all
+        }
         std::string what = item.name;
         if (item.name.rfind("the ", 0) != 0) {
             what += " was " + std::to_string(item.atOpen) + ", is " +

@@ -175,15 +175,15 @@ sim::Scenario SiteCapture::Scenario() {
     // the reason. Every camera that fits is kept.
     auto fits = [](const sim::Scenario& s, std::string& why) {
         try {
-            const std::size_t bytes = sim::WriteScenario(s).size();
-            if (bytes > sim::kMaxScenarioBytes) {
-                why = "the file would be larger than " + std::to_string(sim::kMaxScenarioBytes) +
-                      " bytes, the most a replay reads";
-                return false;
-            }
+            sim::WriteScenario(s);  // which reads its text back, as the replay will
             return true;
         } catch (const sim::ScenarioError& e) {
             why = e.what();
+            if (why.find("larger than " + std::to_string(sim::kMaxScenarioBytes)) !=
+                std::string::npos) {
+                why = "the file would be larger than " + std::to_string(sim::kMaxScenarioBytes) +
+                      " bytes, the most a replay reads";
+            }
             return false;
         }
     };
