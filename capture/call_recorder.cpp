@@ -215,21 +215,13 @@ R CallRecorder::Make(const char* entry, A... args) {
         refusal_.reset();
     }
 
-    LayerCall layered;
-    layered.entry = call.entry;
-    layered.handle = call.handle;
-    layered.param = call.param;
-    layered.attribute = call.attribute;
-    layered.value = call.value;
-    layered.camera = call.camera;
-    layered.name = call.name.value_or("");
     if constexpr (Is<Member, &TavixApi::tv_exp_abort>() || Is<Member, &TavixApi::tv_cam_close>()) {
         EndFrames(*call.handle);
     }
     // Kept before the layer's work: a call of the layer's that does not return holds this one.
     const std::size_t at = calls_.size();
     calls_.push_back(call);
-    const PutBack::Verdict verdict = layer_.Before(layered);
+    const PutBack::Verdict verdict = layer_.Before(call);
     R result{};
     if (verdict.kind == PutBack::Verdict::kPass) {
         const auto began = std::chrono::steady_clock::now();
@@ -324,8 +316,7 @@ R CallRecorder::Make(const char* entry, A... args) {
         cameraOf_.erase(*call.handle);
     }
     if (verdict.kind == PutBack::Verdict::kPass) {
-        layered.number = done.number;
-        layer_.After(layered, static_cast<TavixResult>(result));
+        layer_.After(done, static_cast<TavixResult>(result));
     }
     return result;
 }

@@ -118,7 +118,7 @@ bool PutBack::AllPostProcessingRead(const Open& open) const {
     return true;
 }
 
-PutBack::Verdict PutBack::Before(const LayerCall& call) {
+PutBack::Verdict PutBack::Before(const RecordedCall& call) {
     const auto found = call.handle ? open_.find(*call.handle) : open_.end();
     if (call.entry == "tv_tavix_uninit") {
         for (auto& [handle, open] : open_) {
@@ -195,13 +195,13 @@ PutBack::Verdict PutBack::Before(const LayerCall& call) {
     return {};
 }
 
-void PutBack::After(const LayerCall& call, TavixResult result) {
+void PutBack::After(const RecordedCall& call, TavixResult result) {
     const bool ok = result == kTavixSuccess;
     if (call.entry == "tv_cam_open" && ok && call.number && call.camera) {
         Open& open = open_[static_cast<std::int16_t>(*call.number)];
         open = Open{};
         open.camera = *call.camera;
-        open.name = call.name;
+        open.name = call.name.value_or("");
         return;
     }
     if (call.entry == "tv_tavix_uninit") {

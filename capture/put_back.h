@@ -46,18 +46,6 @@ using kx::AcquisitionSetting;
 using sim::kLevels;
 using sim::Level;
 
-// A call of the report's as the layer sees it.
-struct LayerCall {
-    std::string entry;
-    std::optional<std::int16_t> handle;
-    std::optional<std::uint32_t> param;
-    std::optional<std::int16_t> attribute;
-    std::optional<std::int64_t> value;   // written by tv_set_param
-    std::optional<std::int64_t> number;  // read by tv_get_param (after a success)
-    std::optional<int> camera;           // tv_cam_open: the camera it opens
-    std::string name;                    // tv_cam_open: its name
-};
-
 class PutBack {
   public:
     struct Settings {
@@ -75,8 +63,8 @@ class PutBack {
         bool recorded = true;  // a refusal the file records as the call's failure
         std::string reason;    // a refusal's message
     };
-    Verdict Before(const LayerCall& call);
-    void After(const LayerCall& call, TavixResult result);
+    Verdict Before(const RecordedCall& call);
+    void After(const RecordedCall& call, TavixResult result);
 
     // A call has not returned and the capture ends without it: everything changed and not
     // yet put back is named.
