@@ -1,5 +1,7 @@
 #include "capture/site_capture.h"
 
+#include <windows.h>
+
 #include <iostream>
 #include <utility>
 
@@ -170,6 +172,9 @@ sim::Scenario SiteCapture::Scenario() {
     options.frames = settings_.frames;
     sim::Scenario scenario = BuildScenario(recorder_.Calls(), recorder_.Notes(),
                                            recorder_.Layer().ValuesRead(), options);
+    // The site's texts and its report are in this machine's ANSI code page: the replay
+    // reads the reports in it, wherever it runs.
+    scenario.codePage = static_cast<std::uint16_t>(GetACP());
     // What the file cannot hold ends only that camera's record, and so does a camera that
     // would take the file past the reader's limit: the replay then fails to open it, with
     // the reason. Every camera that fits is kept.

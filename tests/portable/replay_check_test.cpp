@@ -21,6 +21,9 @@ TEST(ReplayCheck, CommandLine) {
     };
     const Case cases[] = {
         {{"C:\\cases\\site.json"}, "", "", "C:\\cases\\site.replay.txt"},
+        // Arguments come in UTF-8, where no byte of a character is a backslash (the
+        // 932 bytes of this kanji end in 0x5C).
+        {{"C:\\cases\\\u8868.json"}, "", "", "C:\\cases\\\u8868.replay.txt"},
         {{"site.json", "site.txt"}, "", "site.txt", "site.replay.txt"},
         {{"cases/x.y.json", "--out", "r.txt", "s.txt"}, "", "s.txt", "r.txt"},
         {{"--out=r.txt", "site"}, "", "", "r.txt"},
