@@ -395,6 +395,9 @@ namespace {
 template <typename T>
 void AddNoteTo(T& object, const std::string& note, NoteKind kind) {
     const std::string text = CommentText(note);
+    if (("\n" + object.comment + "\n").find("\n" + text + "\n") != std::string::npos) {
+        return;  // each note once
+    }
     object.comment += (object.comment.empty() ? "" : "\n") + text;
     object.noteKinds.insert(object.noteKinds.end(), NoteLines(text).size(), kind);
 }

@@ -175,7 +175,7 @@ inline constexpr std::size_t kMaxScenarioDepth = 64;
 // The notes of a comment: its lines without their carriage returns, empty ones left out.
 std::vector<std::string> NoteLines(const std::string& comment);
 // Adds a capture's note to the comment of a camera or of the site, with the kind of
-// every line of it (a text that is not UTF-8 as CommentText spells it).
+// every line of it (a text that is not UTF-8 as CommentText spells it); each note once.
 void AddNote(Camera& camera, const std::string& note, NoteKind kind);
 void AddNote(Scenario& scenario, const std::string& note, NoteKind kind);
 
