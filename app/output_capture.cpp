@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <utility>
 
-
 namespace {
 constexpr unsigned kPipeSize = 4096;
 constexpr unsigned kReadSize = 4096;
