@@ -134,7 +134,11 @@ int wmain(int argc, wchar_t** argv) {
     ReportContext context;
     runningContext = &context;
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-    const int code = capture::RunCapture(arguments, context, std::cout, std::cerr);
+    // The progress goes to the console through a stream of its own: the report the
+    // capture runs writes to the standard output stream, which it then takes for the
+    // site's report.
+    std::ostream console(std::cout.rdbuf());
+    const int code = capture::RunCapture(arguments, context, console, std::cerr);
     finished.store(true);
     if (OwnsConsoleWindow()) {
         // Started by a double-click: the window would close with the program, before

@@ -190,7 +190,7 @@ std::size_t LineCount(const std::string& text) {
 int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>& stop,
               const ReplaySettings& settings) {
     std::string error;
-    const ReplayOptions options = ParseReplayArguments(arguments, error);
+    ReplayOptions options = ParseReplayArguments(arguments, error);
     if (!error.empty()) {
         compare::WriteText(stderr, std::string(kProgram) + ": " + error + "\n" + ReplayUsage());
         return kExitUnusable;
@@ -236,6 +236,15 @@ int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>
     const unsigned codePage = scenario.codePage.value_or(compare::kDefaultCodePage);
     const compare::CodePageDecoder codePages = compare::SystemCodePages();
     std::string siteText;
+    if (options.siteBeside) {
+        // The report the capture saved beside the scenario, when it is there.
+        const std::string beside = DefaultSitePath(options.scenario);
+        const DWORD attributes = GetFileAttributesA(beside.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+            beside != options.out) {
+            options.site = beside;
+        }
+    }
     if (!options.site.empty()) {
         try {
             siteText =
