@@ -13,7 +13,8 @@ with the site's. The program there writes the site's bytes as they are, so the r
 report holds 932 text, which the replay reads in the scenario's code page: the camera
 phases match. quervalis-compare.exe compares the two saved reports when told the code
 page (--code-page 932), and finds them different when not (it reads the replay's report
-as 1252 then).
+as 1252 then). The report the capture saved beside the scenario, in 932 as the program
+wrote it, matches the replay too.
 """
 import argparse
 import json
@@ -52,7 +53,8 @@ def main():
     problems = []
     with tempfile.TemporaryDirectory() as work:
         # At the site: the report, saved as UTF-8 from the window, and the capture.
-        site_report = os.path.join(work, "site.txt")
+        # (Not site.txt, the report the capture saves beside its scenario.)
+        site_report = os.path.join(work, "site-window.txt")
         env = run_e2e.sim_environment(args.sim_dir, args.scenario)
         status, text = run(site_wine + [args.probe, "--out-utf8", run_e2e.winpath(site_report),
                                         "--close-on-text", "Preparing memory copy",
@@ -70,7 +72,8 @@ def main():
                 if not any(wanted in line for line in site_lines):
                     problems.append("the site's window did not show %r" % wanted)
         site_json = os.path.join(work, "site.json")
-        status, _ = run(site_wine + [args.capture, run_e2e.winpath(site_json)], env)
+        status, _ = run(site_wine + [args.capture, "--no-memory-copy", run_e2e.winpath(site_json)],
+                        env)
         captured = {}
         if os.path.exists(site_json):
             with open(site_json, encoding="utf-8") as f:
@@ -90,6 +93,14 @@ def main():
                            run_e2e.sim_environment())
         if status != 0:
             problems.append("replay: exit status %d, not 0 (the camera phases match)" % status)
+        # The report the capture saved beside the scenario, as the program wrote it (932),
+        # which the replay takes when given none.
+        status, text = run([args.wine, os.path.join(kit, "quervalis-replay.exe"), "--out",
+                            run_e2e.winpath(os.path.join(work, "saved.replay.txt")),
+                            run_e2e.winpath(site_json)], run_e2e.sim_environment())
+        if status != 0 or "The camera phases match" not in text:
+            problems.append("replay with the capture's own report: exit status %d, not 0"
+                            % status)
         replay_report = os.path.join(work, "site.replay.txt")
         compare = os.path.join(kit, "quervalis-compare.exe")
         for options, expected in ((["--code-page", args.code_page], 0), ([], 1)):
