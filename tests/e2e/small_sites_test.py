@@ -94,7 +94,9 @@ def case_open_counts(args, work):
         out = os.path.join(work, "captured.json")
         if os.path.exists(out):
             os.remove(out)
-        ran = run_capture(args, site, out, ["--no-frames"])
+        # Without the memory copy: its two buffers of up to 8 GiB beside the other tests
+        # of the tier would leave them short of memory (and have had this capture killed).
+        ran = run_capture(args, site, out, ["--no-frames", "--no-memory-copy"])
         if ran is None or ran[0] != 0 or not os.path.exists(out):
             failures.append("%s: the capture failed (%s)" % (what, ran and ran[0]))
             continue
