@@ -144,6 +144,45 @@ std::string WriteWhole(const std::string& path, const std::string& bytes) {
     return {};
 }
 
+// A file of its own in the temporary folder for the simulated library's call log,
+// removed with the object.
+class CallLog {
+  public:
+    CallLog() {
+        char folder[MAX_PATH + 1];
+        const DWORD size = GetTempPathA(sizeof folder, folder);
+        path_ = std::string(folder, size > 0 && size < sizeof folder ? size : 0) +
+                "quervalis-replay-" + std::to_string(GetCurrentProcessId()) + "-calls.log";
+        DeleteFileA(path_.c_str());
+    }
+    ~CallLog() { DeleteFileA(path_.c_str()); }
+    CallLog(const CallLog&) = delete;
+    CallLog& operator=(const CallLog&) = delete;
+
+    const std::string& Path() const { return path_; }
+    // What the library logged; empty when it logged nothing (or it cannot be read).
+    std::string Read() const {
+        try {
+            return compare::ReadReport(path_);
+        } catch (const compare::ReportError&) {
+            return {};
+        }
+    }
+
+  private:
+    std::string path_;
+};
+
+// The tool's arguments as a command line to type again.
+std::string CommandLine(const std::vector<std::string>& arguments) {
+    std::string line = "quervalis-replay.exe";
+    for (const std::string& argument : arguments) {
+        line += argument.find_first_of(" \t") == std::string::npos ? " " + argument
+                                                                   : " \"" + argument + "\"";
+    }
+    return line;
+}
+
 // The last whole line of the window's text, for the progress line.
 std::string LastLine(const std::string& text) {
     const std::size_t end = text.rfind("\r\n");
@@ -254,6 +293,10 @@ int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>
     // 2. The program, with the scenario set for it alone: this process's environment,
     // which it inherits, is nobody else's.
     SetEnvironmentVariableA("TAVIX_SIM_SCENARIO", scenarioPath.c_str());
+    // The library's call log tells which of its streams it delivered late: a rate
+    // measured on this machine while it was busy.
+    const CallLog callLog;
+    SetEnvironmentVariableA("TAVIX_SIM_LOG", callLog.Path().c_str());
     Print("Replaying '" + Utf8(scenarioPath) + "' with '" + Utf8(program) + "'\n");
     std::optional<ProgramWindow> window =
         ProgramWindow::Start(program, ProgramWindow::Console::kKeepWithWindow, error);
@@ -357,9 +400,18 @@ int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>
     }
     const compare::Comparison comparison = compare::CompareReports(
         siteText, replayText, options.tolerances, Utf8(options.site), Utf8(options.out));
-    std::size_t explained = 0;
-    Print(MarkedDifferences(comparison, siteText, notes, explained));
-    return ReplayExitCode(comparison, explained);
+    const std::vector<LateStream> late = LateStreams(scenario, ReadDeliveries(callLog.Read()));
+    Explained explained;
+    Print(MarkedDifferences(comparison, siteText, notes, late, explained));
+    if (explained.byBusyMachine > 0) {
+        Print(std::to_string(explained.byBusyMachine) +
+              (explained.byBusyMachine == 1 ? " rate was" : " rates were") +
+              " measured while this machine was busy: its simulated library delivered the "
+              "frames late, which the site's camera did not. To measure again, replay once "
+              "more when the machine is quieter (other programs closed):\n  " +
+              Utf8(CommandLine(arguments)) + "\n");
+    }
+    return ReplayExitCode(comparison, explained.Total());
 }
 
 }  // namespace replay
