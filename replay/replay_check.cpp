@@ -195,6 +195,19 @@ bool CameraPhaseOver(std::wstring_view text) {
     return false;
 }
 
+std::wstring ThroughCameraPhase(std::wstring_view text) {
+    for (const std::wstring_view end :
+         {std::wstring_view(L"\nTAVIX library unloaded\r\n"),
+          std::wstring_view(L"\nTAVIX API version UNKNOWN, library unloaded\r\n")}) {
+        const std::size_t at = text.find(end);
+        if (at != std::wstring_view::npos) {
+            return std::wstring(text.substr(0, at + end.size()));
+        }
+    }
+    const std::size_t copy = text.find(L"\nPreparing memory copy");
+    return std::wstring(copy == std::wstring_view::npos ? text : text.substr(0, copy + 1));
+}
+
 namespace {
 
 std::string Ordinal(unsigned n) {

@@ -56,6 +56,11 @@ ReportFacts ReadFacts(std::string_view text);
 // report, or the memory copy, which follows the camera phase): the replay can close it.
 bool CameraPhaseOver(std::wstring_view text);
 
+// The window's text as the replay saves it: through the line that ends the camera
+// phase, or, without a phase, up to the memory copy's first line. What follows there
+// measures the replaying machine, and the file is passed on.
+std::wstring ThroughCameraPhase(std::wstring_view text);
+
 // The program's own waits, which a replay whose scenario holds a call for ever waits
 // out (a unit test holds them to the program's): the frame-rate test's wait for one
 // frame and the frames and time it measures at least (kx::FrameRateTiming), and the

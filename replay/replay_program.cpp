@@ -372,8 +372,9 @@ int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>
               " s after the close, with exit code " + std::to_string(window->ExitCode()) + "\n");
     }
 
-    // 4. The report as the window showed it: ANSI, CRLF line ends.
-    const std::string replayAnsi = ToAnsi(text);
+    // 4. The report as the window showed it, through its camera phase: ANSI, CRLF line
+    // ends.
+    const std::string replayAnsi = ToAnsi(ThroughCameraPhase(text));
     error = WriteWhole(options.out, replayAnsi);
     if (!error.empty()) {
         return Fail(error);

@@ -321,4 +321,32 @@ TEST(ReplayCheck, RatesOfStreamsDeliveredLateAreMeasuredOnABusyMachine) {
     }
 }
 
+// The replay's saved report ends with the camera phase: nothing of the replaying
+// machine's memory copy goes into a file that is passed on.
+TEST(ReplayCheck, TheSavedReplayEndsWithTheCameraPhase) {
+    const std::wstring head = L"Application: quervalis.exe (64-bit)\r\n";
+    const std::wstring copy =
+        L"************************************************************\r\n"
+        L"Preparing memory copy performance tests with two 7880 MiB buffers...\r\n";
+    const struct {
+        std::wstring text;
+        std::wstring saved;
+    } cases[] = {
+        {head + L"TAVIX API version: 3.2.1\r\nTAVIX library unloaded\r\n" + copy,
+         head + L"TAVIX API version: 3.2.1\r\nTAVIX library unloaded\r\n"},
+        {head + L"TAVIX API version UNKNOWN, library unloaded\r\n" + copy,
+         head + L"TAVIX API version UNKNOWN, library unloaded\r\n"},
+        // No library: the lines before the memory copy.
+        {head + L"No TAVIX libraries found\r\n" + copy,
+         head + L"No TAVIX libraries found\r\n"
+                L"************************************************************\r\n"},
+        // A report stopped inside its camera phase: all of it.
+        {head + L"TAVIX API version: 3.2.1\r\nCamera 0 ('A'):\r\n",
+         head + L"TAVIX API version: 3.2.1\r\nCamera 0 ('A'):\r\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(replay::ThroughCameraPhase(c.text) == c.saved);
+    }
+}
+
 }  // namespace
