@@ -47,7 +47,7 @@ CASES = [
      {"cameras": [camera("Cam-A")],
       "delays": delays(tv_tavix_get_ver=4000, tv_tavix_init=4000, tv_cam_get_total=4000,
                        tv_cam_get_name=4000, tv_cam_close=4000, tv_tavix_uninit=4000)},
-     ["--close-on-text", "Application: "], 20000),
+     ["--close-on-text", "Application: "], 16000),
     ("one camera's block with its two pauses, then a slow close",
      {"cameras": [camera("Cam-A", ParamSystemsInfo="bus 3"), camera("Cam-B")],
       "delays": delays(tv_cam_close=8000, tv_tavix_uninit=8000)},
