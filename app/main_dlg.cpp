@@ -86,7 +86,7 @@ void MainDlg::ReportThreadMain() {
 
 void MainDlg::PumpOutput() {
     ::PumpOutput(m_hWnd, m_timerId, m_workerDone.load(), m_redirection.ReadEnd(),
-                 GetDlgItem(IDC_REPORT_TEXT));
+                 GetDlgItem(IDC_REPORT_TEXT), m_decoder);
 }
 
 // Waits for the worker to end; kCallHung as soon as one call of the camera library has

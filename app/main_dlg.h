@@ -82,6 +82,7 @@ class MainDlg : public CDialog {
     std::atomic<bool> m_workerDone{true};
     UINT_PTR m_timerId = 0;
     kx::StdoutRedirection m_redirection;
+    ReportTextDecoder m_decoder;  // holds a character cut between two ticks
     SIZE m_minTrackSize{0, 0};
     HICON m_icon = nullptr;
 };

@@ -4,7 +4,9 @@
 
 #include <windows.h>
 
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "report/win_owners.h"
 
@@ -42,8 +44,31 @@ long PipeBytesWaiting(int descriptor);
 // thread's ANSI code page to UTF-16. The chunk ends at its first zero byte.
 std::wstring ConvertReportChunk(const char* chunk);
 
-// Reads everything waiting in the pipe, in reads of at most 4096 bytes, and returns it
-// converted.
+// The report's bytes as the text box shows them, read after read: converted from a code
+// page (the thread's ANSI code page unless told) to UTF-16, every line feed becoming
+// carriage return plus line feed. A double-byte character whose two bytes arrive in two
+// reads is held back until the second arrives; a lead byte that no trail byte follows
+// (a text cut inside a character) becomes one U+FFFD, and the byte after it is shown as
+// itself. Converts with one call of the system per conversion, not per byte.
+class ReportTextDecoder {
+  public:
+    explicit ReportTextDecoder(UINT codePage = CP_THREAD_ACP);
+    // The text of these bytes (and of those held back before). last: no more bytes
+    // follow, so nothing is held back.
+    std::wstring Convert(std::string_view bytes, bool last);
+    UINT CodePage() const { return codePage_; }
+
+  private:
+    UINT codePage_;
+    bool utf8_ = false;
+    std::array<bool, 256> lead_{};  // the code page's lead bytes
+    std::string held_;              // the start of a character cut by the end of a read
+};
+
+// Reads everything waiting in the pipe, in reads of at most 4096 bytes (each ending at
+// its first zero byte), and returns it converted by the decoder; last: the run is done.
+std::wstring DrainPipe(int descriptor, ReportTextDecoder& decoder, bool last);
+// The same with a decoder of its own for the thread's ANSI code page.
 std::wstring DrainPipe(int descriptor);
 
 // Reads and drops everything waiting in the pipe, so that its writer cannot block.
@@ -60,5 +85,7 @@ void AppendToTextBox(HWND edit, const std::wstring& text);
 // One tick of the output timer timerId of window. When the run is done the timer is
 // killed first; this tick still drains, and it is the last one. Then all text waiting
 // in the pipe behind readEnd goes into the text box with one replace. The tick never
-// waits for a writer.
-void PumpOutput(HWND window, UINT_PTR timerId, bool runDone, int readEnd, HWND edit);
+// waits for a writer. The decoder carries a character cut by the end of one tick's
+// bytes over to the next.
+void PumpOutput(HWND window, UINT_PTR timerId, bool runDone, int readEnd, HWND edit,
+                ReportTextDecoder& decoder);

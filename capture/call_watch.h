@@ -1,41 +1,24 @@
-// The capture's library calls, watched: each is made through a table of the library's
-// entry points that notes when it began, what a rule would match it by (entry, camera,
-// parameter, attribute, value, item, the selection it is made under, and how many such
-// calls came before), and how long it took. The capture runs on a thread of its own
-// (Run); the calling thread waits, and when one call has not returned within the time
-// allowed it stops waiting for it: the capture ends without that call, and the call
-// becomes a delay rule that holds it for ever. Calls that returned but took 500 ms or
-// more become delay rules of their time, so that a replay keeps the site's pace.
+// The library's calls, watched: each call the capture makes (the report's, and the
+// put-back layer's own) goes through a table of the library's entry points that notes
+// when it began and when it returned. The capture runs on a thread of its own (Run);
+// the calling thread waits, and when one call has not returned within the time allowed
+// it stops waiting for it: the capture ends without that call.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "app/report_context.h"
 #include "loader/tavix_loader.h"
-#include "sim/sim_camera.h"
-#include "sim/sim_scenario.h"
 
 namespace capture {
 
-// One call as the watch saw it: what a delay rule needs to hold it again.
-struct WatchedCall {
-    sim::CallMatch match;                     // every matcher, with the call's count
-    std::optional<sim::Selection> selection;  // of a call with a handle
-    std::optional<std::uint32_t> tookMs;      // rounded to 100 ms; none: did not return
-};
-
 class CallWatch {
   public:
-    // Calls that take this long or longer are recorded with their time.
-    static constexpr std::chrono::milliseconds kSlowCall{500};
     // After a request to stop (Ctrl+C), how long a call may still take before the
     // capture ends without it.
     static constexpr std::chrono::milliseconds kStopGrace{3000};
@@ -57,51 +40,15 @@ class CallWatch {
     // its call, and every other call that returns stays there too.
     Ending Run(const ReportContext& context, const std::function<void()>& body);
 
-    // What a capture in progress gives the watch, for the file written when a call
-    // hangs: the scenario as captured so far, the selection of a camera's open call,
-    // and what a camera has changed and not put back (named in its totals).
-    struct Site {
-        std::function<sim::Scenario()> snapshot;
-        std::function<std::optional<sim::Selection>(int camera)> selection;
-        std::function<void(int camera)> abandon;
-    };
-    // The site for the life of the object; the one before it comes back afterwards.
-    class SiteScope {
-      public:
-        SiteScope(CallWatch* watch, Site site);
-        ~SiteScope();
-        SiteScope(const SiteScope&) = delete;
-        SiteScope& operator=(const SiteScope&) = delete;
-        // The camera the calls from now on are about (-1: none but their own argument).
-        void AtCamera(int camera);
-
-      private:
-        CallWatch* watch_;
-        Site previous_;
-        int previousCamera_;
-    };
-
-    // After Run returned kHung or kStoppedHung (the capture's thread is held): the call
-    // that did not return.
-    const WatchedCall& Hung() const { return *hung_; }
-    // The scenario captured up to it, with the delay rules of the slow calls and the
-    // rule that holds the hung call for ever; its camera's changes not put back.
-    sim::Scenario CapturedUpToHang();
-    // After kReturned: the delay rules of the slow calls, matched as cameras has them.
-    std::vector<sim::DelayRule> SlowCalls(const std::vector<sim::Camera>& cameras) const;
+    // After Run returned kHung or kStoppedHung: the entry of the call that did not return.
+    const std::string& Hung() const { return hung_; }
 
     // What the watched entries call; not for other use.
-    struct Pending {
-        std::chrono::steady_clock::time_point began;
-    };
-    Pending Begin(sim::CallMatch match, std::optional<std::int16_t> handle, bool opens);
-    void End(const Pending& pending);
+    void Begin(const char* entry);
+    void End();
     const TavixApi& Library() const { return library_; }
 
   private:
-    std::vector<sim::DelayRule> Rules(const std::vector<WatchedCall>& calls,
-                                      const std::vector<sim::Camera>& cameras) const;
-
     const std::chrono::milliseconds timeout_;
     TavixApi library_{};
     TavixApi watched_{};
@@ -109,15 +56,11 @@ class CallWatch {
     std::mutex mutex_;
     std::condition_variable changed_;
     // Guarded by mutex_:
-    Site site_;
-    int camera_ = -1;
-    std::map<std::string, unsigned> counts_;  // calls begun, by what a rule matches
-    std::vector<WatchedCall> slow_;
-    std::optional<WatchedCall> current_;
+    const char* current_ = nullptr;
     std::chrono::steady_clock::time_point currentBegan_;
     bool done_ = false;
     bool expired_ = false;  // the capture ended without the current call
-    std::optional<WatchedCall> hung_;
+    std::string hung_;
 };
 
 }  // namespace capture

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,67 @@ std::string Utf8(const wchar_t* argument) {
     return text;
 }
 
+// A standard stream of the program, line by line. On a console a line is written as
+// characters (WriteConsoleW), whatever the console's code page: UTF-8 when the line is
+// UTF-8 (the paths the capture names), else the ANSI code page (the library's texts).
+// Anything else (a file, a pipe) gets the bytes as they are.
+class ConsoleLines : public std::streambuf {
+  public:
+    explicit ConsoleLines(DWORD stream) : handle_(GetStdHandle(stream)) {
+        DWORD mode = 0;
+        console_ = handle_ != INVALID_HANDLE_VALUE && GetConsoleMode(handle_, &mode);
+    }
+    ConsoleLines(const ConsoleLines&) = delete;
+    ConsoleLines& operator=(const ConsoleLines&) = delete;
+    ~ConsoleLines() override { Flush(); }
+
+  protected:
+    // The capture's watched thread writes too: one writer at a time.
+    int_type overflow(int_type c) override {
+        const std::lock_guard lock(mutex_);
+        if (c != traits_type::eof()) {
+            line_ += static_cast<char>(c);
+            if (c == '\n') {
+                Flush();
+            }
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override {
+        const std::lock_guard lock(mutex_);
+        Flush();
+        return 0;
+    }
+
+  private:
+    void Flush() {
+        if (line_.empty()) {
+            return;
+        }
+        DWORD written = 0;
+        if (console_) {
+            const UINT codePage = IsUtf8(line_) ? CP_UTF8 : CP_ACP;
+            const int size = static_cast<int>(line_.size());
+            const int length = MultiByteToWideChar(codePage, 0, line_.data(), size, nullptr, 0);
+            std::wstring text(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+            MultiByteToWideChar(codePage, 0, line_.data(), size, text.data(), length);
+            WriteConsoleW(handle_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        } else {
+            WriteFile(handle_, line_.data(), static_cast<DWORD>(line_.size()), &written, nullptr);
+        }
+        line_.clear();
+    }
+    static bool IsUtf8(const std::string& text) {
+        return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                   static_cast<int>(text.size()), nullptr, 0) > 0;
+    }
+
+    HANDLE handle_;
+    bool console_ = false;
+    std::mutex mutex_;
+    std::string line_;
+};
+
 // Whether the console window is this program's own, made for it when it was started
 // by a double-click, and closes with it: then nobody else is attached to it and its
 // input is a keyboard.
@@ -61,6 +123,10 @@ bool OwnsConsoleWindow() {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    ConsoleLines outLines(STD_OUTPUT_HANDLE);
+    ConsoleLines errLines(STD_ERROR_HANDLE);
+    std::streambuf* const outBuffer = std::cout.rdbuf(&outLines);
+    std::streambuf* const errBuffer = std::cerr.rdbuf(&errLines);
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) {
         arguments.push_back(Utf8(argv[i]));
@@ -68,7 +134,11 @@ int wmain(int argc, wchar_t** argv) {
     ReportContext context;
     runningContext = &context;
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-    const int code = capture::RunCapture(arguments, context, std::cout, std::cerr);
+    // The progress goes to the console through a stream of its own: the report the
+    // capture runs writes to the standard output stream, which it then takes for the
+    // site's report.
+    std::ostream console(std::cout.rdbuf());
+    const int code = capture::RunCapture(arguments, context, console, std::cerr);
     finished.store(true);
     if (OwnsConsoleWindow()) {
         // Started by a double-click: the window would close with the program, before
@@ -76,5 +146,7 @@ int wmain(int argc, wchar_t** argv) {
         std::cout << "Press any key to close this window." << std::endl;
         _getch();
     }
+    std::cout.rdbuf(outBuffer);
+    std::cerr.rdbuf(errBuffer);
     return code;
 }

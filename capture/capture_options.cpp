@@ -33,6 +33,8 @@ CaptureOptions ParseCaptureArguments(const std::vector<std::string>& arguments,
         }
         if (argument == "--no-frames") {
             options.frames = false;
+        } else if (argument == "--no-memory-copy") {
+            options.memoryCopy = false;
         } else if (argument == "--call-timeout") {
             if (++it == arguments.end() || !ParseSeconds(*it, options.callTimeoutSeconds)) {
                 error = "--call-timeout takes a number of seconds, 1 to " +

@@ -1,6 +1,6 @@
-// The capture tool's run: its arguments in, its exit code out. Loads the TAVIX library
-// the way the report does, captures the site and writes the scenario file whole or not
-// at all.
+// The capture tool's run: its arguments in, its exit code out. Runs the report on the
+// TAVIX library through the recorder and writes the scenario file and, beside it, the
+// site's report (site.json, site.txt), each whole or not at all.
 #pragma once
 
 #include <chrono>
@@ -13,9 +13,10 @@
 
 namespace capture {
 
-// Exit codes: the file was written; a fault met while capturing; bad arguments; the
-// file was written, but a camera was left with a value the capture had changed and
-// could not write back (named on the standard error); see kExitCallHung.
+// Exit codes: the files were written; a fault met while capturing; bad arguments; the
+// files were written, but a camera was left with a value the capture had changed and
+// could not write back, or a close or the uninitialisation failed (named on the standard
+// error); see kExitCallHung.
 inline constexpr int kExitWritten = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;

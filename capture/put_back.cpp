@@ -1,232 +1,421 @@
 #include "capture/put_back.h"
 
+#include <thread>
+
 namespace capture {
 
-TavixResult WriteValue(const TavixApi& api, CameraHandle handle, ParamId id, std::int64_t value,
-                       bool wide) {
-    if (wide) {
+namespace {
+
+constexpr std::array<const char*, kLevels> kLevelNames = {"readout port", "readout speed", "gain",
+                                                          "post-processing feature",
+                                                          "post-processing parameter"};
+
+const AcquisitionSetting* SettingOf(std::uint32_t id) {
+    for (const AcquisitionSetting& setting : kx::kAcquisitionSettings) {
+        if (setting.id == id) {
+            return &setting;
+        }
+    }
+    return nullptr;
+}
+
+template <class T>
+std::optional<std::int64_t> ReadCurrent(const TavixApi& api, CameraHandle handle, ParamId id,
+                                        TavixAttribute attribute = AttrCurrent) {
+    T value{};
+    if (api.tv_get_param(handle, id, attribute, &value) != kTavixSuccess) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(value);
+}
+
+std::optional<std::int64_t> ReadSetting(const TavixApi& api, CameraHandle handle,
+                                        const AcquisitionSetting& setting) {
+    return setting.Wide() ? ReadCurrent<std::int32_t>(api, handle, setting.id)
+                          : ReadCurrent<std::uint16_t>(api, handle, setting.id);
+}
+
+TavixResult WriteSetting(const TavixApi& api, CameraHandle handle,
+                         const AcquisitionSetting& setting, std::int64_t value) {
+    if (setting.Wide()) {
         auto written = static_cast<std::int32_t>(value);
-        return api.tv_set_param(handle, id, &written);
+        return api.tv_set_param(handle, setting.id, &written);
     }
     auto written = static_cast<std::uint16_t>(value);
-    return api.tv_set_param(handle, id, &written);
+    return api.tv_set_param(handle, setting.id, &written);
 }
 
 TavixResult WriteSelection(const TavixApi& api, CameraHandle handle, Level level,
                            std::int64_t value) {
-    if (level == kPort) {
+    if (level == sim::kPort) {
         auto written = static_cast<std::int32_t>(value);
-        return api.tv_set_param(handle, kLevelIds[level], &written);
+        return api.tv_set_param(handle, kSelectionParams[level], &written);
     }
     auto written = static_cast<std::int16_t>(value);
-    return api.tv_set_param(handle, kLevelIds[level], &written);
+    return api.tv_set_param(handle, kSelectionParams[level], &written);
 }
 
 std::optional<std::int64_t> ReadSelection(const TavixApi& api, CameraHandle handle, Level level) {
-    return level == kPort ? ReadCurrent<std::int32_t>(api, handle, kLevelIds[level])
-                          : ReadCurrent<std::int16_t>(api, handle, kLevelIds[level]);
+    return level == sim::kPort ? ReadCurrent<std::int32_t>(api, handle, kSelectionParams[level])
+                               : ReadCurrent<std::int16_t>(api, handle, kSelectionParams[level]);
 }
 
-CameraPutBack::CameraPutBack(const TavixApi& api, CameraHandle handle)
-    : api_(api), camera_(handle, kx::OpenedCamera::Adopt{}) {
-    for (int level = 0; level < kLevels; ++level) {
-        atOpen_[level] = ReadSelection(api_, handle, static_cast<Level>(level));
+std::string PostProcessingName(std::int16_t feature, std::int16_t parameter) {
+    return "post-processing feature " + std::to_string(feature) + " parameter " +
+           std::to_string(parameter);
+}
+
+}  // namespace
+
+PutBack::PutBack(const TavixApi& library, Settings settings,
+                 std::function<void(std::optional<int>, const std::string&)> note)
+    : library_(library), settings_(settings), note_(std::move(note)) {}
+
+void PutBack::ReadAtOpen(std::int16_t handle, Open& open) {
+    if (open.readAtOpen) {
+        return;
     }
-    // A level the selection at open does not have needs nothing put back: writing
-    // the level above back selects it as it was. Counts are compared as the walks
-    // compare them, as signed 16-bit numbers.
+    open.readAtOpen = true;
+    for (int level = 0; level < kLevels; ++level) {
+        open.atOpen[level] = ReadSelection(library_, handle, static_cast<Level>(level));
+    }
+    // A level the selection at open does not have needs nothing put back: writing the
+    // level above back selects it as it was. Counts are compared as the report compares
+    // them, as signed 16-bit numbers.
     auto none = [&](ParamId id) {
-        const auto count = ReadCurrent<std::uint32_t>(api_, handle, id, AttrCount);
+        const auto count = ReadCurrent<std::uint32_t>(library_, handle, id, AttrCount);
         return count && static_cast<std::int16_t>(*count) <= 0;
     };
-    absent_[kSpeed] = absent_[kGain] = none(ParamSpeedIndex);
-    const auto pp = ReadCurrent<std::uint16_t>(api_, handle, ParamPpIndex, AttrAvailable);
-    absent_[kFeature] = (pp && *pp == 0) || (pp && none(ParamPpIndex));
-    absent_[kParameter] = absent_[kFeature] || none(ParamPpParamIndex);
+    open.absent[sim::kSpeed] = open.absent[sim::kGain] = none(ParamSpeedIndex);
+    const auto pp = ReadCurrent<std::uint16_t>(library_, handle, ParamPpIndex, AttrAvailable);
+    open.absent[sim::kFeature] = (pp && *pp == 0) || (pp && none(ParamPpIndex));
+    open.absent[sim::kParameter] = open.absent[sim::kFeature] || none(ParamPpParamIndex);
 }
 
-void CameraPutBack::Selected(Level level, std::int64_t index) {
-    changed_[level] = true;
-    switch (level) {
-        case kPort:
-            selection_.port = static_cast<std::size_t>(index);
-            selection_.speed = 0;
-            selection_.gain.reset();
-            break;
-        case kSpeed:
-            selection_.speed = static_cast<std::int16_t>(index);
-            selection_.gain.reset();
-            break;
-        case kGain:
-            selection_.gain = static_cast<std::int16_t>(index);
-            break;
-        case kFeature:
-            selection_.ppFeature = static_cast<std::int16_t>(index);
-            selection_.ppParameter = 0;
-            break;
-        default:
-            selection_.ppParameter = static_cast<std::int16_t>(index);
-            break;
-    }
-}
-
-void CameraPutBack::SettingWritten(const AcquisitionSetting& setting, std::int64_t atOpen) {
-    settings_.emplace_back(&setting, atOpen);
-}
-
-void CameraPutBack::PostProcessingReset(
-    std::vector<std::tuple<std::int16_t, std::int16_t, std::uint32_t>> values) {
-    postProcessing_ = std::move(values);
-}
-
-std::vector<Unrestored> CameraPutBack::PutBack() {
-    std::vector<Unrestored> failed;
-    for (const auto& [feature, parameter, value] : postProcessing_) {
-        if (!WritePostProcessing(feature, parameter, value)) {
-            failed.push_back(PostProcessingValue(feature, parameter, value));
-        }
-    }
-    postProcessing_.clear();
-    for (auto entry = settings_.rbegin(); entry != settings_.rend(); ++entry) {
-        const auto& [setting, atOpen] = *entry;
-        if (WriteValue(api_, Handle(), setting->id, atOpen, setting->Wide()) != kTavixSuccess) {
-            failed.push_back(SettingValue(*setting, atOpen));
-        }
-    }
-    settings_.clear();
-    PutBackSelections(kPort, kGain, true, failed);
-    PutBackSelections(kFeature, kParameter, true, failed);
-    return failed;
-}
-
-std::vector<Unrestored> CameraPutBack::Abandon() {
-    std::vector<Unrestored> all;
-    for (const auto& [feature, parameter, value] : postProcessing_) {
-        all.push_back(PostProcessingValue(feature, parameter, value));
-    }
-    postProcessing_.clear();
-    for (auto entry = settings_.rbegin(); entry != settings_.rend(); ++entry) {
-        all.push_back(SettingValue(*entry->first, entry->second));
-    }
-    settings_.clear();
-    PutBackSelections(kPort, kGain, false, all);
-    PutBackSelections(kFeature, kParameter, false, all);
-    return all;
-}
-
-bool CameraPutBack::WritePostProcessing(std::int16_t feature, std::int16_t parameter,
-                                        std::uint32_t value) {
-    if (!MayChange(kFeature) || !MayChange(kParameter)) {
+bool PutBack::AllPostProcessingRead(const Open& open) const {
+    const auto found = seen_.find(open.name);
+    if (found == seen_.end()) {
         return false;
     }
-    changed_[kFeature] = changed_[kParameter] = true;
+    const Seen& seen = found->second;
+    if (seen.unavailable) {
+        return true;
+    }
+    if (!seen.features) {
+        return false;
+    }
+    for (std::int16_t f = 0; f < static_cast<std::int16_t>(*seen.features); ++f) {
+        const auto parameters = seen.parameters.find(f);
+        if (parameters == seen.parameters.end()) {
+            return false;
+        }
+        for (std::int16_t x = 0; x < static_cast<std::int16_t>(parameters->second); ++x) {
+            if (!seen.values.count({f, x})) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+PutBack::Verdict PutBack::Before(const RecordedCall& call) {
+    const auto found = call.handle ? open_.find(*call.handle) : open_.end();
+    if (call.entry == "tv_tavix_uninit") {
+        for (auto& [handle, open] : open_) {
+            PutBackAll(handle, open);
+        }
+        return {};
+    }
+    if (found == open_.end()) {
+        return {};
+    }
+    const std::int16_t handle = found->first;
+    Open& open = found->second;
+    if (call.entry == "tv_cam_close") {
+        PutBackAll(handle, open);
+        return {};
+    }
+    if (open.stopped && call.entry != "tv_exp_abort") {
+        return {Verdict::kRefuse, false,
+                "not made by the capture: an abort failed on this camera, and the acquisition "
+                "may still run"};
+    }
+    if (call.entry == "tv_set_param" && call.param) {
+        if (const std::optional<Level> level = SelectionLevel(*call.param)) {
+            ReadAtOpen(handle, open);
+            if (!MayChange(open, *level)) {
+                const std::string what = kLevelNames[*level];
+                const std::string text = what + " " + std::to_string(call.value.value_or(0)) +
+                                         " not walked: the " + what +
+                                         " selected at open is unknown, and would not be put back";
+                Note(open, text);
+                return {Verdict::kRefuse, true, text};
+            }
+            return {};
+        }
+        if (const AcquisitionSetting* setting = SettingOf(*call.param)) {
+            if (!settings_.frames || open.unreadSettings.count(setting->id)) {
+                return {Verdict::kPretend, true, {}};
+            }
+            ReadAtOpen(handle, open);
+            for (const auto& [written, atOpen] : open.settings) {
+                if (written == setting) {
+                    return {};
+                }
+            }
+            const std::optional<std::int64_t> atOpen = ReadSetting(library_, handle, *setting);
+            if (!atOpen) {
+                open.unreadSettings.insert(setting->id);
+                Note(open, std::string(setting->name) +
+                               " left as it is: its value cannot be read to be written back");
+                return {Verdict::kPretend, true, {}};
+            }
+            open.settings.emplace_back(setting, *atOpen);
+            valuesRead_.push_back({open.camera, setting->id, *atOpen});
+        }
+        return {};
+    }
+    if (call.entry == "tv_pp_reset") {
+        if (!settings_.frames) {
+            return {Verdict::kPretend, true, {}};
+        }
+        ReadAtOpen(handle, open);
+        if (!AllPostProcessingRead(open) || !MayChange(open, sim::kFeature) ||
+            !MayChange(open, sim::kParameter)) {
+            Note(open,
+                 "post-processing not reset: not every value it would change could be read to "
+                 "be written back");
+            return {Verdict::kPretend, true, {}};
+        }
+        return {};
+    }
+    if ((call.entry == "tv_exp_start_cont" || call.entry == "tv_exp_abort") && !settings_.frames) {
+        return {Verdict::kPretend, true, {}};
+    }
+    return {};
+}
+
+void PutBack::After(const RecordedCall& call, TavixResult result) {
+    const bool ok = result == kTavixSuccess;
+    if (call.entry == "tv_cam_open" && ok && call.number && call.camera) {
+        Open& open = open_[static_cast<std::int16_t>(*call.number)];
+        open = Open{};
+        open.camera = *call.camera;
+        open.name = call.name.value_or("");
+        return;
+    }
+    if (call.entry == "tv_tavix_uninit") {
+        open_.clear();
+        if (!ok) {
+            const std::string text = "the library's initialisation: tv_tavix_uninit returned " +
+                                     std::to_string(result) +
+                                     ", the library may still hold the cameras";
+            notPutBack_.push_back(text);
+            note_(std::nullopt, "not put back: " + text);
+        }
+        return;
+    }
+    const auto found = call.handle ? open_.find(*call.handle) : open_.end();
+    if (found == open_.end()) {
+        return;
+    }
+    const std::int16_t handle = found->first;
+    Open& open = found->second;
+    if (call.entry == "tv_cam_close") {
+        if (!ok) {
+            Name(open, {{"the camera's close: tv_cam_close returned " + std::to_string(result) +
+                             ", the camera may still be open",
+                         0, std::nullopt}});
+        }
+        open_.erase(found);
+        return;
+    }
+    if (call.entry == "tv_get_param" && ok && call.number) {
+        Seen& seen = seen_[open.name];
+        const auto n = static_cast<std::uint32_t>(*call.number);
+        if (call.param == ParamPpIndex && call.attribute == AttrAvailable && n == 0) {
+            seen.unavailable = true;
+        } else if (call.param == ParamPpIndex && call.attribute == AttrCount) {
+            seen.features = n;
+        } else if (call.param == ParamPpParamIndex && call.attribute == AttrCount) {
+            seen.parameters[open.ppFeature] = n;
+        } else if (call.param == ParamPpParam && call.attribute == AttrCurrent) {
+            seen.values[{open.ppFeature, open.ppParameter}] = n;
+        }
+        return;
+    }
+    if (call.entry == "tv_set_param" && ok && call.param) {
+        if (const std::optional<Level> level = SelectionLevel(*call.param)) {
+            open.changed[*level] = true;
+            open.lastWritten[*level] = call.value;
+            if (*level == sim::kFeature) {
+                open.ppFeature = static_cast<std::int16_t>(call.value.value_or(0));
+                open.ppParameter = 0;
+            } else if (*level == sim::kParameter) {
+                open.ppParameter = static_cast<std::int16_t>(call.value.value_or(0));
+            }
+        }
+        return;
+    }
+    if (call.entry == "tv_pp_reset" && ok) {
+        const Seen& seen = seen_[open.name];
+        if (seen.unavailable || !seen.features) {
+            return;
+        }
+        open.postProcessing.clear();
+        for (std::int16_t f = 0; f < static_cast<std::int16_t>(*seen.features); ++f) {
+            const auto parameters = seen.parameters.find(f);
+            for (std::int16_t x = 0; parameters != seen.parameters.end() &&
+                                     x < static_cast<std::int16_t>(parameters->second);
+                 ++x) {
+                open.postProcessing.emplace_back(f, x, seen.values.at({f, x}));
+            }
+        }
+        return;
+    }
+    if (call.entry == "tv_exp_start_cont" && ok) {
+        open.running = true;
+        return;
+    }
+    if (call.entry == "tv_exp_abort" && open.running) {
+        open.running = !ok;
+        if (ok) {
+            return;
+        }
+        // Tried again; either way the report's walk of this camera ends here, as the
+        // replay's, whose abort fails too, meets its acquisition running.
+        open.stopped = true;
+        for (int attempt = 1; attempt < settings_.abortTries && open.running; ++attempt) {
+            std::this_thread::sleep_for(settings_.abortRetryPause);
+            open.running = library_.tv_exp_abort(handle, 1) != kTavixSuccess;
+        }
+        open.mayRun = open.running;
+        Note(open, open.mayRun ? "the acquisition could not be aborted; the camera is closed to "
+                                 "stop it, with nothing written back before"
+                               : "the acquisition could not be aborted at once: the capture "
+                                 "ends this camera's frame-rate section there");
+    }
+}
+
+bool PutBack::WritePostProcessing(std::int16_t handle, Open& open, std::int16_t feature,
+                                  std::int16_t parameter, std::uint32_t value) {
+    if (!MayChange(open, sim::kFeature) || !MayChange(open, sim::kParameter)) {
+        return false;
+    }
+    open.changed[sim::kFeature] = open.changed[sim::kParameter] = true;
     std::int16_t index = feature;
-    if (api_.tv_set_param(Handle(), ParamPpIndex, &index) != kTavixSuccess) {
+    if (library_.tv_set_param(handle, ParamPpIndex, &index) != kTavixSuccess) {
         return false;
     }
     index = parameter;
-    if (api_.tv_set_param(Handle(), ParamPpParamIndex, &index) != kTavixSuccess) {
+    if (library_.tv_set_param(handle, ParamPpParamIndex, &index) != kTavixSuccess) {
         return false;
     }
-    if (ReadCurrent<std::uint32_t>(api_, Handle(), ParamPpParam) == std::int64_t{value}) {
+    if (ReadCurrent<std::uint32_t>(library_, handle, ParamPpParam) == std::int64_t{value}) {
         return true;  // as it was: nothing to write
     }
     std::uint32_t written = value;
-    if (api_.tv_set_param(Handle(), ParamPpParam, &written) != kTavixSuccess) {
+    if (library_.tv_set_param(handle, ParamPpParam, &written) != kTavixSuccess) {
         return false;
     }
-    return ReadCurrent<std::uint32_t>(api_, Handle(), ParamPpParam) == std::int64_t{value};
+    return ReadCurrent<std::uint32_t>(library_, handle, ParamPpParam) == std::int64_t{value};
 }
 
-Unrestored CameraPutBack::SettingValue(const AcquisitionSetting& setting, std::int64_t atOpen) {
-    Unrestored item;
-    item.kind = Unrestored::kSetting;
-    item.setting = &setting;
-    item.atOpen = atOpen;
-    item.name = setting.name;
-    return item;
-}
-
-Unrestored CameraPutBack::PostProcessingValue(std::int16_t feature, std::int16_t parameter,
-                                              std::uint32_t value) {
-    Unrestored item;
-    item.kind = Unrestored::kPostProcessing;
-    item.feature = feature;
-    item.parameter = parameter;
-    item.atOpen = value;
-    item.name = "post-processing feature " + std::to_string(feature) + " parameter " +
-                std::to_string(parameter);
-    return item;
-}
-
-void CameraPutBack::PutBackSelections(Level first, Level last, bool write,
-                                      std::vector<Unrestored>& failed) {
-    int from = first;
-    while (from <= last && !changed_[from]) {
-        ++from;
+std::vector<PutBack::Unrestored> PutBack::Pending(const Open& open) const {
+    std::vector<Unrestored> all;
+    for (const auto& [feature, parameter, value] : open.postProcessing) {
+        all.push_back({PostProcessingName(feature, parameter), value, std::nullopt});
     }
-    bool broken = false;
-    for (int level = from; level <= last; ++level) {
-        changed_[level] = false;
-        if (!atOpen_[level] || absent_[level]) {
-            continue;  // nothing selected there at open: the level above put it back
+    for (auto entry = open.settings.rbegin(); entry != open.settings.rend(); ++entry) {
+        all.push_back({entry->first->name, entry->second, 0});
+    }
+    for (const auto& [first, last] :
+         {std::pair{sim::kPort, sim::kGain}, std::pair{sim::kFeature, sim::kParameter}}) {
+        int from = first;
+        while (from <= last && !open.changed[from]) {
+            ++from;
         }
-        // Below a level that failed, a write would select within the wrong item.
-        if (!write || broken ||
-            WriteSelection(api_, Handle(), static_cast<Level>(level), *atOpen_[level]) !=
-                kTavixSuccess) {
-            broken = true;
-            Unrestored item;
-            item.kind = Unrestored::kSelection;
-            item.level = static_cast<Level>(level);
-            item.atOpen = *atOpen_[level];
-            item.name = kLevelNames[level];
-            failed.push_back(item);
-        }
-    }
-}
-
-std::vector<Unrestored> PutBackOnReopen(const TavixApi& api, CameraHandle handle,
-                                        std::vector<Unrestored> failed) {
-    CameraPutBack again(api, handle);
-    std::vector<Unrestored> still;
-    // Post-processing values first: they need selections, which the session puts
-    // back; the selections themselves are written last, not tracked, so that they
-    // stay as they were at the first open.
-    for (Unrestored& item : failed) {
-        if (item.kind == Unrestored::kPostProcessing &&
-            !again.WritePostProcessing(item.feature, item.parameter,
-                                       static_cast<std::uint32_t>(item.atOpen))) {
-            still.push_back(item);
-        }
-    }
-    for (const Unrestored& item : again.PutBack()) {
-        still.push_back(item);
-    }
-    for (Unrestored& item : failed) {
-        if (item.kind == Unrestored::kSetting) {
-            const AcquisitionSetting& setting = *item.setting;
-            const auto now = setting.Wide() ? ReadCurrent<std::int32_t>(api, handle, setting.id)
-                                            : ReadCurrent<std::uint16_t>(api, handle, setting.id);
-            if (now != item.atOpen &&
-                WriteValue(api, handle, setting.id, item.atOpen, setting.Wide()) != kTavixSuccess) {
-                item.now = now;
-                still.push_back(item);
+        for (int level = from; level <= last; ++level) {
+            if (open.atOpen[level] && !open.absent[level]) {
+                all.push_back({kLevelNames[level], *open.atOpen[level], open.lastWritten[level]});
             }
         }
     }
-    bool broken = false;
-    for (Unrestored& item : failed) {
-        if (item.kind == Unrestored::kSelection) {
-            if (broken || WriteSelection(api, handle, item.level, item.atOpen) != kTavixSuccess) {
-                broken = true;
-                item.now = ReadSelection(api, handle, item.level);
-                still.push_back(item);
+    return all;
+}
+
+void PutBack::PutBackAll(std::int16_t handle, Open& open) {
+    if (open.mayRun) {
+        // Not driven further while an acquisition may run: the close stops it.
+        Name(open, Pending(open));
+    } else {
+        std::vector<Unrestored> failed;
+        for (const auto& [feature, parameter, value] : open.postProcessing) {
+            if (!WritePostProcessing(handle, open, feature, parameter, value)) {
+                failed.push_back({PostProcessingName(feature, parameter), value,
+                                  ReadCurrent<std::uint32_t>(library_, handle, ParamPpParam)});
             }
         }
+        for (auto entry = open.settings.rbegin(); entry != open.settings.rend(); ++entry) {
+            const auto& [setting, atOpen] = *entry;
+            if (WriteSetting(library_, handle, *setting, atOpen) != kTavixSuccess) {
+                failed.push_back({setting->name, atOpen, ReadSetting(library_, handle, *setting)});
+            }
+        }
+        for (const auto& [first, last] :
+             {std::pair{sim::kPort, sim::kGain}, std::pair{sim::kFeature, sim::kParameter}}) {
+            int from = first;
+            while (from <= last && !open.changed[from]) {
+                ++from;
+            }
+            bool broken = false;
+            for (int level = from; level <= last; ++level) {
+                if (!open.atOpen[level] || open.absent[level]) {
+                    continue;  // nothing selected there at open: the level above put it back
+                }
+                // Below a level that failed, a write would select within the wrong item.
+                if (broken || WriteSelection(library_, handle, static_cast<Level>(level),
+                                             *open.atOpen[level]) != kTavixSuccess) {
+                    broken = true;
+                    failed.push_back({kLevelNames[level], *open.atOpen[level],
+                                      ReadSelection(library_, handle, static_cast<Level>(level))});
+                }
+            }
+        }
+        Name(open, failed);
     }
-    again.Close();
-    return still;
+    open.postProcessing.clear();
+    open.settings.clear();
+    open.changed = {};
+}
+
+void PutBack::Name(const Open& open, const std::vector<Unrestored>& items) {
+    for (const Unrestored& item : items) {
+        if (item.now == item.atOpen) {
+            continue;  // as it was at open after all
+        }
+        std::string what = item.name;
+        if (item.name.rfind("the ", 0) != 0) {
+            what += " was " + std::to_string(item.atOpen) + ", is " +
+                    (item.now ? std::to_string(*item.now) : std::string("unknown"));
+        }
+        notPutBack_.push_back("Camera " + std::to_string(open.camera) + " ('" + open.name +
+                              "'): " + what);
+        note_(open.camera, "not put back: " + what);
+    }
+}
+
+void PutBack::Abandon() {
+    for (auto& [handle, open] : open_) {
+        Name(open, Pending(open));
+        open.postProcessing.clear();
+        open.settings.clear();
+        open.changed = {};
+    }
+}
+
+void PutBack::Note(const Open& open, const std::string& text) {
+    note_(open.camera, text);
 }
 
 }  // namespace capture

@@ -1,129 +1,131 @@
-// What a capture changes on a camera and puts back: one open of a camera with the
-// selections it had at open, what may be written (only what can be put back), what was
-// written since, the post-processing values a reset changed, and what could not be
-// put back before the close, tried once more on the camera opened anew.
+// The capture's put-back layer: between the recorder and the library, it sees every call
+// the report makes and keeps the site as it found it. Before the report first changes
+// something on an open camera (a selection, an acquisition setting, post-processing), it
+// reads what is about to change; before the camera is closed, and before the library is
+// uninitialised, it writes that back. Its own calls go to the library directly: they are
+// not recorded, and no rule counts them. What it cannot put back it names.
+//
+// Where the capture must differ from the report to stay safe, the difference is one of
+// these rules, each also a note in the file:
+// - A selection whose value at open cannot be read is not changed: the report's write is
+//   refused with the layer's own error, which the file records, so that the replay's
+//   report stops there too.
+// - An acquisition setting whose value cannot be read is left as it is: the report's
+//   write is not made and reads as done.
+// - Post-processing is reset only when every value the reset changes was read by the
+//   report's walk; otherwise the reset is not made and reads as done.
+// - After an abort that fails, the abort is tried again, and the report's next calls on
+//   that camera are refused (not recorded: the replay's library, whose abort fails too,
+//   refuses them by itself) until the close; an acquisition that may still run is closed
+//   with nothing written back.
+// - Without frame timing (--no-frames) no setting is written, post-processing is not
+//   reset and no acquisition is started: those calls read as done.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "camera/camera_params.h"
-#include "camera/camera_session.h"
+#include "capture/recorded_call.h"
 #include "framerate/acquisition.h"
 #include "loader/tavix_binding.h"
-#include "sim/sim_camera.h"
 
 namespace capture {
 
 using kx::AcquisitionSetting;
 
-// The selections the walks change, in the order they are written back; a port also
-// selects its speed and gain, a speed its gain, a feature its parameter.
-enum Level { kPort, kSpeed, kGain, kFeature, kParameter, kLevels };
-constexpr std::array<ParamId, kLevels> kLevelIds = {
-    ParamReadoutPort, ParamSpeedIndex, ParamGainIndex, ParamPpIndex, ParamPpParamIndex};
-constexpr std::array<const char*, kLevels> kLevelNames = {"readout port", "readout speed", "gain",
-                                                          "post-processing feature",
-                                                          "post-processing parameter"};
+using sim::kLevels;
+using sim::Level;
 
-// What a camera was left with that the capture had changed and could not write back.
-struct Unrestored {
-    enum Kind { kSelection, kSetting, kPostProcessing } kind = kSetting;
-    Level level = kPort;                          // kSelection
-    const AcquisitionSetting* setting = nullptr;  // kSetting
-    std::int16_t feature = 0, parameter = 0;      // kPostProcessing
-    std::int64_t atOpen = 0;
-    std::optional<std::int64_t> now;
-    std::string name;
-};
-
-template <class T>
-std::optional<std::int64_t> ReadCurrent(const TavixApi& api, CameraHandle handle, ParamId id,
-                                        TavixAttribute attribute = AttrCurrent) {
-    T value{};
-    if (api.tv_get_param(handle, id, attribute, &value) != kTavixSuccess) {
-        return std::nullopt;
-    }
-    return static_cast<std::int64_t>(value);
-}
-
-TavixResult WriteValue(const TavixApi& api, CameraHandle handle, ParamId id, std::int64_t value,
-                       bool wide);
-TavixResult WriteSelection(const TavixApi& api, CameraHandle handle, Level level,
-                           std::int64_t value);
-std::optional<std::int64_t> ReadSelection(const TavixApi& api, CameraHandle handle, Level level);
-
-// One open of a camera: the selections as they were at open, the selection the next
-// call is made under, and everything written since, to be put back before the close.
-class CameraPutBack {
+class PutBack {
   public:
-    // Reads what the walks may change (reads only the capture makes: a failure leaves a
-    // value unknown, and an unknown value is never written).
-    CameraPutBack(const TavixApi& api, CameraHandle handle);
-    ~CameraPutBack() = default;
-    CameraPutBack(const CameraPutBack&) = delete;
-    CameraPutBack& operator=(const CameraPutBack&) = delete;
-    CameraPutBack(CameraPutBack&&) = delete;
-    CameraPutBack& operator=(CameraPutBack&&) = delete;
+    struct Settings {
+        bool frames = true;  // false: --no-frames
+        int abortTries = 3;
+        std::chrono::milliseconds abortRetryPause{200};
+    };
+    // note: a line of the layer's about a camera (its index), for the file and the console.
+    PutBack(const TavixApi& library, Settings settings,
+            std::function<void(std::optional<int> camera, const std::string& text)> note);
 
-    CameraHandle Handle() const { return camera_.Handle(); }
-    const sim::Selection& Current() const { return selection_; }
+    // What becomes of the report's call.
+    struct Verdict {
+        enum Kind { kPass, kRefuse, kPretend } kind = kPass;
+        bool recorded = true;  // a refusal the file records as the call's failure
+        std::string reason;    // a refusal's message
+    };
+    Verdict Before(const RecordedCall& call);
+    void After(const RecordedCall& call, TavixResult result);
 
-    // Whether a walk may change a selection: only when it can be put back.
-    bool MayChange(Level level) const { return atOpen_[level].has_value() || absent_[level]; }
+    // A call has not returned and the capture ends without it: everything changed and not
+    // yet put back is named.
+    void Abandon();
 
-    // A selection written by a walk.
-    void Selected(Level level, std::int64_t index);
-
-    void SettingWritten(const AcquisitionSetting& setting, std::int64_t atOpen);
-
-    // Post-processing was reset: these values are written back.
-    void PostProcessingReset(
-        std::vector<std::tuple<std::int16_t, std::int16_t, std::uint32_t>> values);
-
-    // Writes back everything written since the open: post-processing values (read
-    // again to check), the settings, then the selections from the highest level
-    // changed down. Returns what could not be put back.
-    std::vector<Unrestored> PutBack();
-
-    // What PutBack would write, all of it as not put back, writing nothing: for a
-    // camera that must not be driven further (an acquisition may still run).
-    std::vector<Unrestored> Abandon();
-
-    // Puts one post-processing parameter back under its feature and parameter selection:
-    // written when it reads otherwise, then read back; true when it reads as given.
-    bool WritePostProcessing(std::int16_t feature, std::int16_t parameter, std::uint32_t value);
-
-    // Closes the camera; the result is the library's.
-    TavixResult Close() { return camera_.Close(); }
+    // One line per camera and value left changed: "Camera 0 ('X'): clear mode was 2, is 0".
+    const std::vector<std::string>& NotPutBack() const { return notPutBack_; }
+    // The settings' values as read before the report's first write.
+    const std::vector<ValueAtOpen>& ValuesRead() const { return valuesRead_; }
 
   private:
-    static Unrestored SettingValue(const AcquisitionSetting& setting, std::int64_t atOpen);
+    struct Open {
+        int camera = -1;
+        std::string name;
+        bool readAtOpen = false;
+        std::array<std::optional<std::int64_t>, kLevels> atOpen{};
+        std::array<bool, kLevels> absent{};
+        std::array<bool, kLevels> changed{};
+        std::array<std::optional<std::int64_t>, kLevels> lastWritten{};
+        std::vector<std::pair<const AcquisitionSetting*, std::int64_t>> settings;
+        std::set<ParamId> unreadSettings;  // left as they are
+        std::vector<std::tuple<std::int16_t, std::int16_t, std::uint32_t>> postProcessing;
+        std::int16_t ppFeature = 0, ppParameter = 0;  // the report's selection
+        bool running = false;
+        bool stopped = false;  // an abort failed: the camera's walk ends
+        bool mayRun = false;   // and the acquisition may still run
+    };
+    // What the report's walks read of a camera's post-processing, by camera name.
+    struct Seen {
+        bool unavailable = false;
+        std::optional<std::uint32_t> features;
+        std::map<std::int16_t, std::uint32_t> parameters;
+        std::map<std::pair<std::int16_t, std::int16_t>, std::uint32_t> values;
+    };
+    struct Unrestored {
+        std::string name;
+        std::int64_t atOpen = 0;
+        std::optional<std::int64_t> now;
+    };
 
-    static Unrestored PostProcessingValue(std::int16_t feature, std::int16_t parameter,
-                                          std::uint32_t value);
+    void ReadAtOpen(std::int16_t handle, Open& open);
+    bool MayChange(const Open& open, Level level) const {
+        return open.atOpen[level].has_value() || open.absent[level];
+    }
+    // Everything written since the open put back; what could not be is named.
+    void PutBackAll(std::int16_t handle, Open& open);
+    // Everything written since the open named as not put back, nothing written.
+    void Name(const Open& open, const std::vector<Unrestored>& items);
+    std::vector<Unrestored> Pending(const Open& open) const;
+    bool WritePostProcessing(std::int16_t handle, Open& open, std::int16_t feature,
+                             std::int16_t parameter, std::uint32_t value);
+    void Note(const Open& open, const std::string& text);
+    bool AllPostProcessingRead(const Open& open) const;
 
-    // From the highest level changed down; write false only lists them as failed.
-    void PutBackSelections(Level first, Level last, bool write, std::vector<Unrestored>& failed);
-
-    const TavixApi& api_;
-    kx::OpenedCamera camera_;
-    std::array<std::optional<std::int64_t>, kLevels> atOpen_{};
-    std::array<bool, kLevels> absent_{};
-    std::array<bool, kLevels> changed_{};
-    sim::Selection selection_;  // as the replay will have it: opening selects all zeros
-    std::vector<std::pair<const AcquisitionSetting*, std::int64_t>> settings_;
-    std::vector<std::tuple<std::int16_t, std::int16_t, std::uint32_t>> postProcessing_;
+    const TavixApi& library_;
+    Settings settings_;
+    std::function<void(std::optional<int>, const std::string&)> note_;
+    std::map<std::int16_t, Open> open_;
+    std::map<std::string, Seen> seen_;
+    std::vector<std::string> notPutBack_;
+    std::vector<ValueAtOpen> valuesRead_;
 };
-
-// On a camera opened anew (handle), writes what is still not as it was at the first
-// open and closes it again; returns what still differs, with what it now reads.
-std::vector<Unrestored> PutBackOnReopen(const TavixApi& api, CameraHandle handle,
-                                        std::vector<Unrestored> failed);
 
 }  // namespace capture

@@ -23,19 +23,10 @@ std::wstring WidePath(const std::string& utf8) {
 }
 
 std::string DisplayText(const std::string& utf8) {
-    const std::wstring wide = WidePath(utf8);
-    if (wide.empty()) {
-        return utf8;
-    }
-    const int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
-                                         nullptr, 0, "?", nullptr);
-    if (size <= 0) {
-        return utf8;
-    }
-    std::string text(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
-                        "?", nullptr);
-    return text;
+    // The path as given, in UTF-8: the program's standard streams show a line of UTF-8 on
+    // a console as its characters (capture_main.cpp), where the ANSI code page would
+    // have turned what it lacks into '?'.
+    return utf8;
 }
 
 PendingFile::PendingFile(const std::string& path, std::string& error)

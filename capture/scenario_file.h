@@ -11,8 +11,8 @@ namespace capture {
 
 // A UTF-8 path as the system's wide calls take it; empty when the text is not UTF-8.
 std::wstring WidePath(const std::string& utf8);
-// A UTF-8 text as the console shows it: in the ANSI code page, "?" for what that
-// code page lacks.
+// A UTF-8 path as the messages carry it: UTF-8, which the program's console output
+// shows as characters.
 std::string DisplayText(const std::string& utf8);
 
 class PendingFile {

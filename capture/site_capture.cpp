@@ -1,15 +1,14 @@
 #include "capture/site_capture.h"
 
-#include <algorithm>
-#include <array>
-#include <exception>
-#include <optional>
-#include <utility>
-#include <vector>
+#include <windows.h>
 
-#include "capture/call_watch.h"
-#include "capture/camera_capture.h"
-#include "capture/failure_recorder.h"
+#include <iostream>
+#include <utility>
+
+#include "camera/camera_report.h"
+#include "framerate/frame_rate_section.h"
+#include "loader/tavix_binding.h"
+#include "report/host_info.h"
 #include "report/report_text.h"
 #include "sim/sim_scenario_writer.h"
 
@@ -17,191 +16,229 @@ namespace capture {
 
 namespace {
 
-// A progress line about one camera: "Camera 1 ('X'): text".
-std::string CameraLine(std::size_t index, const std::string& name, const std::string& text) {
-    std::string line = "Camera ";
-    line += std::to_string(index);
-    line += " ('";
-    line += name;
-    line += "'): ";
-    line += text;
-    return line;
+// The report's lines the console shows as the capture goes: where the library is,
+// each camera and each rate.
+bool IsProgress(const std::string& line) {
+    for (const char* prefix : {"Found native TAVIX", "Path: '", "TAVIX API version", "No cameras",
+                               "Camera ", "Preparing frame rate"}) {
+        if (line.rfind(prefix, 0) == 0) {
+            return true;
+        }
+    }
+    return line.size() > 4 && line.compare(line.size() - 4, 4, " FPS") == 0;
+}
+
+PutBack::Settings LayerSettings(const CaptureSettings& settings) {
+    PutBack::Settings layer;
+    layer.frames = settings.frames;
+    layer.abortTries = settings.abortTries;
+    layer.abortRetryPause = settings.abortRetryPause;
+    return layer;
+}
+
+// The camera's record replaced by one that fails to open, with the reason.
+void Withhold(sim::Scenario& scenario, std::size_t index, const std::string& note) {
+    sim::Camera stub;
+    stub.name = scenario.cameras[index].name;
+    stub.comment = scenario.cameras[index].comment;
+    AddNote(stub.comment, note);
+    scenario.cameras[index] = stub;
+    const auto about = [index](const sim::CallMatch& rule) {
+        return rule.cameraIndex == static_cast<int>(index);
+    };
+    std::erase_if(scenario.failures, about);
+    std::erase_if(scenario.delays, about);
+    sim::FailureRule rule;
+    rule.entry = "tv_cam_open";
+    rule.cameraIndex = static_cast<int>(index);
+    rule.message = "not captured: " + note.substr(note.find(": ") + 2);
+    scenario.failures.push_back(rule);
 }
 
 }  // namespace
 
-void AddNote(std::string& comment, const std::string& note) {
-    comment += (comment.empty() ? "" : "\n") + sim::CommentText(note);
+SiteCapture::SiteCapture(ReportContext& context, const CaptureSettings& settings)
+    : context_(context),
+      settings_(settings),
+      recorder_(settings.watch, LayerSettings(settings), settings.progress),
+      sink_([this](const std::string& line) {
+          if (IsProgress(line)) {
+              settings_.progress(line);
+          }
+      }) {}
+
+SiteCapture::~SiteCapture() = default;
+
+std::streambuf::int_type SiteCapture::LineSink::overflow(int_type c) {
+    if (traits_type::eq_int_type(c, traits_type::eof())) {
+        return traits_type::not_eof(c);
+    }
+    text_ += traits_type::to_char_type(c);
+    if (text_.back() == '\n') {
+        line_(text_.substr(lineStart_, text_.size() - 1 - lineStart_));
+        lineStart_ = text_.size();
+    }
+    return c;
 }
 
-void AddNote(sim::Camera& camera, const std::string& note) {
-    AddNote(camera.comment, note);
-}
-
-sim::Scenario CaptureSite(const TavixApi& api, ReportContext& context,
-                          const CaptureSettings& settings, CaptureTotals& totals) {
-    sim::Scenario scenario;
-    FailureRecorder recorder(api);
-
-    std::uint16_t version = 0;
-    const TavixResult versionRead = api.tv_tavix_get_ver(&version);
-    if (versionRead == kTavixSuccess) {
-        scenario.version = version;
-        settings.progress("TAVIX API version: " + TavixVersionText(version));
-    } else {
-        sim::FailureRule rule;
-        rule.entry = "tv_tavix_get_ver";
-        recorder.Failed(versionRead, rule);
-        settings.progress("TAVIX API version UNKNOWN");
-    }
-
-    std::int16_t count = 0;
-    const TavixResult counted = api.tv_cam_get_total(&count);
-    bool listed = counted == kTavixSuccess;
-    if (!listed) {
-        sim::FailureRule rule;
-        rule.entry = "tv_cam_get_total";
-        recorder.Failed(counted, rule);
-    }
-    for (std::int16_t index = 0; listed && index < count; ++index) {
-        std::array<char, kTavixCameraNameSize> name{};
-        const TavixResult named = api.tv_cam_get_name(index, name.data());
-        sim::Camera camera;
-        if (named != kTavixSuccess) {
-            // The failing index must name a camera for the rule to reach it; the
-            // report lists no camera past it.
-            camera.name = "unnamed camera " + std::to_string(index);
-            scenario.cameras.push_back(camera);
-            sim::FailureRule rule;
-            rule.entry = "tv_cam_get_name";
-            rule.cameraIndex = index;
-            recorder.Failed(named, rule);
-            listed = false;
-            break;
-        }
-        camera.name = kx::TextUpToNul(name.data(), name.size());
-        scenario.cameras.push_back(camera);
-    }
-    if (counted == kTavixSuccess &&
-        (count < 0 || scenario.cameras.size() != static_cast<std::size_t>(count))) {
-        scenario.cameraCount = count;
-    }
-
-    // The report opens every camera by name, first for its block, then for its
-    // frame-rate test; a name listed twice opens the first camera of that name.
-    std::vector<std::optional<CameraCapture>> cameras(listed ? scenario.cameras.size() : 0);
-    for (std::size_t index = 0; index < cameras.size(); ++index) {
-        const std::string& name = scenario.cameras[index].name;
-        CallNumbers calls;
-        unsigned before = 0;
-        unsigned all = 0;
-        for (std::size_t other = 0; other < scenario.cameras.size(); ++other) {
-            if (scenario.cameras[other].name == name) {
-                before += other < index ? 1 : 0;
-                ++all;
+void SiteCapture::Run() {
+    ReportSections sections = settings_.sections;
+    if (sections.printApplicationInfo) {
+        // The report's lines as the window's program prints them: it lies beside the capture.
+        sections.printApplicationInfo = [] {
+            PathInfo info = GetProgramPathInfo();
+            if (!info.fileName.empty()) {
+                info.fileName = "quervalis.exe";
             }
-        }
-        if (before > 0) {
-            const std::string note =
-                "the name of an earlier camera, which the library opens for it";
-            settings.progress(CameraLine(index, name, note));
-            AddNote(scenario.cameras[index], note);
-            continue;
-        }
-        calls.blockOpen = 1;
-        calls.sectionOpen = all + 1;
-        cameras[index].emplace(api, context, settings, recorder, totals, static_cast<int>(index),
-                               scenario.cameras[index], calls);
+            PrintApplicationLines(info);
+        };
     }
-    // The failure rules as met so far, the library's first, then those of the records.
-    auto withRules = [&recorder](sim::Scenario site) {
-        std::vector<sim::FailureRule> rules = recorder.Rules(site.cameras);
-        rules.insert(rules.end(), site.failures.begin(), site.failures.end());
-        site.failures = std::move(rules);
-        return site;
+    sections.loadTavixFromPath = [this] {
+        kx::TavixRuntimeLoader* loader = GetTavixLoader();
+        if (loader != nullptr) {
+            loader->interpose = [this](TavixApi& table) { recorder_.Interpose(table); };
+        }
+        const std::size_t before = sink_.Text().size();
+        const bool loaded = LoadTavixFromPath();
+        if (!loaded && recorder_.Calls().empty()) {
+            std::string line = sink_.Text().substr(before);
+            while (!line.empty() && line.back() == '\n') {
+                line.pop_back();
+            }
+            failure_ =
+                line.substr(line.rfind('\n') == std::string::npos ? 0 : line.rfind('\n') + 1);
+        }
+        return loaded;
     };
-    auto cameraAt = [&cameras](int index) -> CameraCapture* {
-        const auto at = static_cast<std::size_t>(index);
-        return index >= 0 && at < cameras.size() && cameras[at] ? &*cameras[at] : nullptr;
-    };
-    CallWatch::SiteScope site(settings.watch, {[&] { return withRules(scenario); },
-                                               [cameraAt](int index) {
-                                                   const CameraCapture* at = cameraAt(index);
-                                                   return at != nullptr ? at->Selection()
-                                                                        : std::nullopt;
-                                               },
-                                               [cameraAt](int index) {
-                                                   if (CameraCapture* at = cameraAt(index)) {
-                                                       at->Abandon();
-                                                   }
-                                               }});
-    std::span<std::uint8_t> buffer;
-    const bool anyCamera = std::any_of(cameras.begin(), cameras.end(),
-                                       [](const auto& camera) { return camera.has_value(); });
-    if (settings.frameBuffer != nullptr && anyCamera) {
-        settings.frameBuffer->Prepare();
-    }
-    auto contained = [&](std::size_t index, auto step) {
-        site.AtCamera(static_cast<int>(index));
+    sections.initializeTavix = [this] {
         try {
-            step();
+            InitializeTavix();
         } catch (const std::exception& e) {
-            // Like the report, one camera's failure ends only that camera.
-            const std::string note = std::string("capture of this camera ended: ") + e.what();
-            settings.progress(CameraLine(index, scenario.cameras[index].name, note));
-            AddNote(scenario.cameras[index], note);
+            failure_ = e.what();
+            throw;
         }
-        site.AtCamera(-1);
     };
-    for (std::size_t index = 0; index < cameras.size() && !context.IsAborted(); ++index) {
-        if (cameras[index]) {
-            contained(index, [&] { cameras[index]->ReadBlock(); });
-            ++totals.cameras;
-        }
+    const std::chrono::milliseconds pause = settings_.systemsInfoPause;
+    sections.reportCameras = [pause](ReportContext& context,
+                                     const std::vector<std::string>& names) {
+        ReportCameras(context, names, pause);
+    };
+    kx::FrameRateEnvironment environment;
+    environment.queryMemory = settings_.queryMemory;
+    environment.bytesPerMiB = settings_.bytesPerMiB;
+    environment.timing = settings_.timing;
+    if (!settings_.frames) {
+        // Nothing is started: the buffer is never written, and no frame is waited for.
+        environment.bytesPerMiB = 1;
+        environment.timing.frameWait = std::chrono::milliseconds(0);
     }
-    if (anyCamera && !context.IsAborted()) {
-        if (settings.frameBuffer != nullptr) {
-            buffer = settings.frameBuffer->Ready();
-        }
-        for (std::size_t index = 0; index < cameras.size() && !context.IsAborted(); ++index) {
-            if (cameras[index]) {
-                contained(index, [&] { cameras[index]->MeasureFrames(buffer); });
-            }
-        }
+    sections.runFrameRateTests = [environment](ReportContext& context,
+                                               const std::vector<std::string>& names) {
+        kx::RunFrameRateTests(context, names, environment);
+    };
+    if (!settings_.memoryCopy && sections.runMemoryCopyTests) {
+        sections.runMemoryCopyTests = [](ReportContext&) {
+            kx::PrintLine(
+                "Memory copy performance tests left out by the capture (--no-memory-copy)");
+        };
     }
+    std::streambuf* const previous = std::cout.rdbuf(&sink_);
+    try {
+        RunReport(context_, sections);
+    } catch (...) {
+        std::cout.rdbuf(previous);
+        throw;
+    }
+    std::cout.rdbuf(previous);
+    if (!settings_.frames) {
+        recorder_.Note(std::nullopt,
+                       "captured with --no-frames: no frame rate was measured, so every rate "
+                       "replays as N/A",
+                       false);
+    }
+}
 
-    // What the scenario cannot hold ends only that camera's record: the replay then
-    // fails to open it, with the reason.
-    for (std::size_t index = 0; index < scenario.cameras.size(); ++index) {
-        sim::Scenario alone;
-        alone.cameras.push_back(scenario.cameras[index]);
-        for (sim::FailureRule rule : recorder.Rules(scenario.cameras)) {
-            if (rule.cameraIndex == static_cast<int>(index)) {
-                rule.cameraIndex = 0;
-                alone.failures.push_back(rule);
-            }
-        }
+std::string SiteCapture::CameraText(std::optional<int> camera) const {
+    if (!camera) {
+        return "";
+    }
+    const std::string name = recorder_.CameraName(*camera);
+    return " on camera " + std::to_string(*camera) + (name.empty() ? "" : " ('" + name + "')");
+}
+
+sim::Scenario SiteCapture::Scenario() {
+    BuildOptions options;
+    options.frameWait = settings_.timing.frameWait;
+    options.frames = settings_.frames;
+    sim::Scenario scenario = BuildScenario(recorder_.Calls(), recorder_.Notes(),
+                                           recorder_.Layer().ValuesRead(), options);
+    // The site's texts and its report are in this machine's ANSI code page: the replay
+    // reads the reports in it, wherever it runs.
+    scenario.codePage = static_cast<std::uint16_t>(GetACP());
+    // What the file cannot hold ends only that camera's record, and so does a camera that
+    // would take the file past the reader's limit: the replay then fails to open it, with
+    // the reason. Every camera that fits is kept.
+    auto fits = [](const sim::Scenario& s, std::string& why) {
         try {
-            sim::WriteScenario(alone);
+            sim::WriteScenario(s);  // which reads its text back, as the replay will
+            return true;
         } catch (const sim::ScenarioError& e) {
-            const std::string note = std::string("not kept: ") + e.what();
-            settings.progress(CameraLine(index, scenario.cameras[index].name, note));
-            recorder.DropCamera(static_cast<int>(index));
-            sim::Camera stub;
-            stub.name = scenario.cameras[index].name;
-            stub.comment = scenario.cameras[index].comment;
-            AddNote(stub, note);
-            scenario.cameras[index] = stub;
-            sim::FailureRule rule;
-            rule.entry = "tv_cam_open";
-            rule.cameraIndex = static_cast<int>(index);
-            rule.message = std::string("not captured: ") + e.what();
-            scenario.failures.push_back(rule);
+            why = e.what();
+            if (why.find("larger than " + std::to_string(sim::kMaxScenarioBytes)) !=
+                std::string::npos) {
+                why = "the file would be larger than " + std::to_string(sim::kMaxScenarioBytes) +
+                      " bytes, the most a replay reads";
+            }
+            return false;
+        }
+    };
+    for (std::size_t index = 0; index < scenario.cameras.size(); ++index) {
+        sim::Scenario upToHere = scenario;
+        for (std::size_t later = index + 1; later < upToHere.cameras.size(); ++later) {
+            Withhold(upToHere, later, "not kept: later");
+        }
+        std::string why;
+        if (!fits(upToHere, why)) {
+            const std::string note = "not kept: " + why;
+            settings_.progress("Camera " + std::to_string(index) + " ('" +
+                               scenario.cameras[index].name + "'): " + note);
+            Withhold(scenario, index, note);
         }
     }
-    scenario = withRules(std::move(scenario));
-    totals.failures = static_cast<unsigned>(scenario.failures.size());
     return scenario;
+}
+
+sim::Scenario SiteCapture::CapturedUpToHang() {
+    recorder_.Layer().Abandon();
+    return Scenario();
+}
+
+CaptureTotals SiteCapture::Totals(const sim::Scenario& scenario) const {
+    CaptureTotals totals;
+    totals.cameras = static_cast<unsigned>(scenario.cameras.size());
+    for (const sim::Camera& camera : scenario.cameras) {
+        totals.ports += static_cast<unsigned>(camera.ports.size());
+        for (const sim::Port& port : camera.ports) {
+            totals.speeds += static_cast<unsigned>(port.speeds.size());
+            for (const sim::Speed& speed : port.speeds) {
+                totals.gains += static_cast<unsigned>(speed.gains.size());
+            }
+        }
+    }
+    totals.failures = static_cast<unsigned>(scenario.failures.size());
+    totals.notPutBack = recorder_.Layer().NotPutBack();
+    return totals;
+}
+
+SiteRecord CaptureSite(ReportContext& context, const CaptureSettings& settings) {
+    SiteRecord record;
+    SiteCapture site(context, settings);
+    site.Run();
+    record.failure = site.Failure();
+    record.scenario = site.Scenario();
+    record.report = site.Report();
+    record.totals = site.Totals(record.scenario);
+    return record;
 }
 
 }  // namespace capture

@@ -9,7 +9,14 @@
 # "wine-run.sh --cleanup" stops the server started for it.
 #   wine-run.sh PROGRAM ARGUMENTS...   runs the program
 #   wine-run.sh --setup | --cleanup    the fixture's two ends
+#   wine-run.sh --locale LOCALE ...    the same under a Unix locale (ja_JP: code page 932,
+#                                      zh_CN: 936), in that locale's own prefix
+#                                      build/wine-test-LOCALE (use_locale)
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/scripts/common.sh"
+if [ "${1:-}" = --locale ]; then
+    use_locale "$2" || exit 1
+    shift 2
+fi
 : "${WINEPREFIX:=$BUILD/wine-test}"
 export WINEPREFIX
 # The tests time frames: the threads that deliver and count them run ten nice steps

@@ -5,25 +5,33 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compare/report_compare.h"
+#include "report/utf8.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(std::vector<std::string> arguments) {
 #ifdef SIGPIPE
     // A reader that stops early (| head) makes writes fail with EPIPE, handled below,
     // instead of ending the program by a signal.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     // The name without its folder and without ".exe" in any case.
-    std::string program = argc > 0 && *argv[0] != '\0' ? argv[0] : "quervalis-compare";
+    std::string program =
+        !arguments.empty() && !arguments[0].empty() ? arguments[0] : "quervalis-compare";
     program.erase(0, program.find_last_of("/\\") + 1);
     if (program.size() > 4 && (program.ends_with(".exe") || program.ends_with(".EXE"))) {
         program.resize(program.size() - 4);
     }
-    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (!arguments.empty()) {
+        arguments.erase(arguments.begin());
+    }
     std::string out, err;
-    const int status = compare::RunCompare(arguments, program, out, err);
+    const int status =
+        compare::RunCompare(arguments, program, out, err, compare::SystemCodePages());
     if (!err.empty()) {
         compare::WriteText(stderr, err);
     }
@@ -35,3 +43,22 @@ int main(int argc, char** argv) {
     }
     return status;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// wmain: the arguments as the system has them, in UTF-16, taken as UTF-8 (the reports
+// open by their wide names), so that a report of any name is compared; main's would
+// come in the ANSI code page, what it lacks as '?'.
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.push_back(kx::Utf8FromWide(argv[i]));
+    }
+    return Run(std::move(arguments));
+}
+#else
+int main(int argc, char** argv) {
+    return Run(std::vector<std::string>(argv, argv + argc));
+}
+#endif

@@ -5,8 +5,22 @@
 #include <string>
 
 #include "compare/report_compare.h"
+#include "report/utf8.h"
 
 namespace compare {
+
+CodePageDecoder SystemCodePages() {
+    return [](std::string_view bytes, unsigned codePage) -> std::optional<std::string> {
+        if (!IsValidCodePage(codePage)) {
+            return std::nullopt;
+        }
+        const int size = static_cast<int>(bytes.size());
+        const int length = MultiByteToWideChar(codePage, 0, bytes.data(), size, nullptr, 0);
+        std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+        MultiByteToWideChar(codePage, 0, bytes.data(), size, wide.data(), length);
+        return kx::Utf8FromWide(wide);
+    };
+}
 
 bool WriteText(std::FILE* stream, const std::string& utf8) {
     std::fflush(stream);

@@ -32,17 +32,7 @@ constexpr unsigned short kCp1252High[32] = {
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
-void AppendUtf8(std::string& out, unsigned code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-        return;
-    }
-    const int extra = code < 0x800 ? 1 : code < 0x10000 ? 2 : 3;
-    out += static_cast<char>((0xFF00u >> (extra + 1)) | (code >> (6 * extra)));
-    for (int k = extra - 1; k >= 0; --k) {
-        out += static_cast<char>(0x80 | ((code >> (6 * k)) & 0x3F));
-    }
-}
+using kx::AppendUtf8;
 
 bool Continuation(char c) {
     return (static_cast<unsigned char>(c) & 0xC0u) == 0x80u;
@@ -262,7 +252,7 @@ std::string ReadReport(const std::string& path) {
         throw ReportError("cannot read " + path + ": it is a folder, not a report");
     }
     errno = 0;
-    const std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
+    const std::unique_ptr<std::FILE, Closer> file(kx::OpenFile(path, "rb"));
     std::string bytes;
     std::size_t size = 0;
     if (file) {
@@ -284,7 +274,8 @@ std::string ReadReport(const std::string& path) {
     return bytes;
 }
 
-std::string DecodeReport(std::string_view bytes) {
+std::string DecodeReport(std::string_view bytes, unsigned codePage,
+                         const CodePageDecoder& decoder) {
     if (kx::IsUtf8(bytes) && !bytes.starts_with("\xEF\xBB\xBF")) {
         return std::string(bytes);
     }
@@ -323,6 +314,9 @@ std::string DecodeReport(std::string_view bytes) {
             // A cut-off sequence at the end stands for one U+FFFD in all.
             i = length == 0 ? bytes.size() : i + static_cast<std::size_t>(std::abs(length));
         }
+    } else if (std::optional<std::string> decoded;
+               codePage != kDefaultCodePage && decoder && (decoded = decoder(bytes, codePage))) {
+        text = std::move(*decoded);
     } else {
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             const unsigned c = byte(i);

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -56,13 +57,27 @@ class ReportError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A report file's bytes, at most kMaxReportBytes. Throws ReportError.
+// A report file's bytes, at most kMaxReportBytes; its path in UTF-8. Throws ReportError.
 std::string ReadReport(const std::string& path);
 
+// The program writes its report in the ANSI code page of the machine it runs on: 1252 in
+// western Europe and the Americas, 932 in Japan, 936 in China, 1251 in Russia, ...
+inline constexpr unsigned kDefaultCodePage = 1252;
+
+// Turns 8-bit text of a Windows code page into UTF-8; none when it does not know the
+// code page. Windows-1252 is built in; SystemCodePages() knows the others.
+using CodePageDecoder =
+    std::function<std::optional<std::string>(std::string_view bytes, unsigned codePage)>;
+// The system's conversions: MultiByteToWideChar on Windows, iconv elsewhere
+// (console_output_win.cpp, console_output.cpp).
+CodePageDecoder SystemCodePages();
+
 // A saved report's text as UTF-8: UTF-8 or UTF-16 after a byte-order mark, else UTF-8
-// when all of it is, else the ANSI code page the program writes (Windows-1252).
-// Ill-formed sequences read as U+FFFD.
-std::string DecodeReport(std::string_view bytes);
+// when all of it is, else 8-bit text of the code page of the machine that wrote it
+// (Windows-1252 built in, any other through the decoder; one it does not know reads as
+// Windows-1252). Ill-formed sequences read as U+FFFD.
+std::string DecodeReport(std::string_view bytes, unsigned codePage = kDefaultCodePage,
+                         const CodePageDecoder& decoder = {});
 
 // The next line of a decoded text from *at on, moving *at past it; false at the end.
 // Lines end in LF or CRLF; a last line feed ends the last line.
@@ -121,7 +136,8 @@ bool WriteText(std::FILE* stream, const std::string& utf8);
 // program is the name messages give. Fills what goes to standard output and to standard
 // error and returns the exit status: 0 the camera phases match (or --help, --version),
 // 1 they differ, 2 bad arguments, a report that cannot be read or no camera phase.
+// decoder: the code pages besides Windows-1252 that --code-page may name.
 int RunCompare(const std::vector<std::string>& arguments, const std::string& program,
-               std::string& out, std::string& err);
+               std::string& out, std::string& err, const CodePageDecoder& decoder = {});
 
 }  // namespace compare

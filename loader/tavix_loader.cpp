@@ -63,6 +63,9 @@ void TavixRuntimeLoader::LoadSymbols() {
     api->name = &Metered<&TavixApi::name>::Call;
     TAVIX_ENTRY_POINTS(TAVIX_RESOLVE_API_ENTRY)
 #undef TAVIX_RESOLVE_API_ENTRY
+    if (interpose) {
+        interpose(*library);
+    }
 }
 
 void TavixRuntimeLoader::LoadTavix() {

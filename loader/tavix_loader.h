@@ -3,6 +3,7 @@
 // library from the search path and unload it at the end of the run.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,9 @@ class TavixRuntimeLoader : public RuntimeLoader {
     std::unique_ptr<TavixApi> api;
     // The library's exports as resolved, in the same order.
     std::unique_ptr<TavixApi> library;
+    // Called with the exports once every one is resolved, before any is called: the
+    // capture puts its recorder in front of the library's entries there.
+    std::function<void(TavixApi&)> interpose;
 };
 
 }  // namespace kx

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "report/utf8.h"
+
 namespace replay {
 
 namespace {
@@ -38,11 +40,12 @@ std::optional<ProgramWindow> ProgramWindow::Start(const std::string& program, Co
     if (console == Console::kGiveUp || GetConsoleWindow() == nullptr) {
         FreeConsole();
     }
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
-    std::string commandLine = "\"" + program + "\"";
-    if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+    const std::wstring path = kx::WideFromUtf8(program);
+    std::wstring commandLine = L"\"" + path + L"\"";
+    if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         nullptr, &startup, &process)) {
         error = "cannot start " + program + " (" + std::to_string(GetLastError()) + ")";
         return std::nullopt;

@@ -37,7 +37,7 @@ class ProgramWindow {
         kKeepWithWindow,  // keep a console that has a window, give up one without
     };
 
-    // Starts program (its path) with the current process's environment. None, with the
+    // Starts program (its path, in UTF-8) with the current process's environment. None, with the
     // reason in error, when the program cannot be started.
     static std::optional<ProgramWindow> Start(const std::string& program, Console console,
                                               std::string& error);

@@ -120,6 +120,7 @@ ReplayOptions ParseReplayArguments(const std::vector<std::string>& arguments, st
     }
     options.scenario = files[0];
     options.site = files.size() == 2 ? files[1] : "";
+    options.siteBeside = files.size() == 1;
     if (options.out.empty()) {
         options.out = DefaultReplayPath(options.scenario);
     }
@@ -142,8 +143,9 @@ std::string ReplayHelp() {
            "scenario SITE.json with the simulated tavix64.dll beside it, closes its window\n"
            "when the camera part has ended (\"TAVIX library unloaded\"), and writes the\n"
            "report to REPLAY.txt (default: beside SITE.json, SITE.replay.txt). Given the\n"
-           "site's report SITE.txt, compares the camera parts and prints every difference,\n"
-           "marking those that the capture's notes in SITE.json explain.\n"
+           "site's report SITE.txt (default: the one quervalis-capture.exe saved beside\n"
+           "SITE.json, when it is there), compares the camera parts and prints every\n"
+           "difference, marking those that the capture's notes in SITE.json explain.\n"
            "When SITE.json holds a call for ever (the site's camera did not answer), the\n"
            "replay stops there too: once the text has not changed for 15 s (longer for\n"
            "slower calls or frames) it closes the window and waits up to 30 s more.\n"
@@ -163,6 +165,12 @@ std::string DefaultReplayPath(const std::string& scenario) {
     std::size_t folderEnd = 0;
     const std::string_view stem = Stem(scenario, folderEnd);
     return scenario.substr(0, folderEnd) + std::string(stem) + ".replay.txt";
+}
+
+std::string DefaultSitePath(const std::string& scenario) {
+    std::size_t folderEnd = 0;
+    const std::string_view stem = Stem(scenario, folderEnd);
+    return scenario.substr(0, folderEnd) + std::string(stem) + ".txt";
 }
 
 ReportFacts ReadFacts(std::string_view text) {

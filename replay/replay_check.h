@@ -28,9 +28,10 @@ inline constexpr int kExitExplained = 3;
 struct ReplayOptions {
     bool help = false;
     bool version = false;
-    std::string scenario;  // SITE.json
-    std::string site;      // SITE.txt, or empty
-    std::string out;       // REPLAY.txt
+    std::string scenario;     // SITE.json
+    std::string site;         // SITE.txt, or empty
+    bool siteBeside = false;  // none named: the one the capture saved beside SITE.json, if any
+    std::string out;          // REPLAY.txt
     compare::Tolerances tolerances;
 };
 
@@ -42,6 +43,8 @@ std::string ReplayHelp();
 
 // "C:\cases\site.json" -> "C:\cases\site.replay.txt".
 std::string DefaultReplayPath(const std::string& scenario);
+// "C:\cases\site.json" -> "C:\cases\site.txt": the site's report the capture saves.
+std::string DefaultSitePath(const std::string& scenario);
 
 // What a report (decoded, as the comparison reads it) says about where it was made.
 struct ReportFacts {

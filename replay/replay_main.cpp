@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "replay/replay_program.h"
+#include "report/utf8.h"
 
 namespace {
 
@@ -28,8 +29,13 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+// wmain: the arguments as the system has them, in UTF-16, so that a case folder in any
+// language is named whole; main's would come in the ANSI code page, what it lacks as '?'.
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments.push_back(kx::Utf8FromWide(argv[i]));
+    }
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
     const int code = replay::RunReplay(arguments, stopRequested);
     finished.store(true);

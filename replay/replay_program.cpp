@@ -8,6 +8,7 @@
 #include "replay/program_window.h"
 #include "replay/replay_check.h"
 #include "report/program_version.h"
+#include "report/utf8.h"
 #include "report/win_owners.h"
 #include "sim/sim_scenario.h"
 
@@ -17,7 +18,9 @@ namespace {
 
 constexpr std::string_view kProgram = "quervalis-replay";
 
-// An ANSI text (paths, the program's report) as UTF-8, which the output takes.
+// An ANSI text (the program's report, its camera names) as UTF-8, which the output
+// takes. Paths are UTF-8 already: the arguments come wide (wmain) and every file call
+// is a wide one, so that a case folder in any language replays.
 std::string Utf8(std::string_view ansi) {
     if (ansi.empty()) {
         return {};
@@ -42,38 +45,48 @@ int Fail(const std::string& utf8) {
     return kExitUnusable;
 }
 
+// A text that holds a path (UTF-8) and texts of the scenario: shown as it is when it is
+// UTF-8, else taken for ANSI.
+std::string Shown(const std::string& text) {
+    return kx::IsUtf8(text) ? text : Utf8(text);
+}
+
 std::string FullPath(const std::string& path) {
-    char full[MAX_PATH * 4];
-    const DWORD size = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-    return size > 0 && size < sizeof full ? std::string(full, size) : path;
+    const std::wstring wide = kx::WideFromUtf8(path);
+    std::wstring full(MAX_PATH * 4, L'\0');
+    const DWORD size =
+        GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    return size > 0 && size < full.size() ? kx::Utf8FromWide(std::wstring_view(full.data(), size))
+                                          : path;
 }
 
 std::string ProgramFolder() {
-    char path[MAX_PATH * 4];
-    const DWORD size = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string folder(path, size < sizeof path ? size : 0);
-    folder.erase(folder.find_last_of("\\/") + 1);
-    return folder;
+    std::wstring path(MAX_PATH * 4, L'\0');
+    const DWORD size = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    path.resize(size < path.size() ? size : 0);
+    path.erase(path.find_last_of(L"\\/") + 1);
+    return kx::Utf8FromWide(path);
 }
 
 bool IsFile(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(kx::WideFromUtf8(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// The FileDescription of a file's version resource; empty without one.
+// The FileDescription of a file's version resource, in UTF-8; empty without one.
 std::string FileDescription(const std::string& path) {
-    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
+    const std::wstring wide = kx::WideFromUtf8(path);
+    const DWORD size = GetFileVersionInfoSizeW(wide.c_str(), nullptr);
     std::string block(size, '\0');
-    char* text = nullptr;
+    wchar_t* text = nullptr;
     UINT length = 0;
-    if (size == 0 || !GetFileVersionInfoA(path.c_str(), 0, size, block.data()) ||
-        !VerQueryValueA(block.data(), "\\StringFileInfo\\040904b0\\FileDescription",
+    if (size == 0 || !GetFileVersionInfoW(wide.c_str(), 0, size, block.data()) ||
+        !VerQueryValueW(block.data(), L"\\StringFileInfo\\040904b0\\FileDescription",
                         reinterpret_cast<void**>(&text), &length) ||
         text == nullptr) {
         return {};
     }
-    return text;
+    return kx::Utf8FromWide(text);
 }
 
 // The system's text for an error code, as UTF-8 on one line; the number where the
@@ -101,20 +114,21 @@ std::string SystemText(DWORD code) {
 }
 
 std::string CannotWrite(const std::string& path, DWORD error) {
-    return "cannot write '" + Utf8(path) + "': " + SystemText(error);
+    return "cannot write '" + path + "': " + SystemText(error);
 }
 
 // Whether the replay's report can be written at path, asked before the replay, which
 // takes minutes: empty when it can (a file made beside it and removed again), else why
 // not.
 std::string CheckWritable(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const std::wstring wide = kx::WideFromUtf8(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return "cannot write '" + Utf8(path) + "': it is a folder; --out names the file to write";
+        return "cannot write '" + path + "': it is a folder; --out names the file to write";
     }
-    const std::string partial = path + ".partial";
+    const std::wstring partial = wide + L".partial";
     const kx::UniqueFileHandle file(
-        CreateFileA(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+        CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     return file ? std::string() : CannotWrite(path, GetLastError());
 }
@@ -122,9 +136,10 @@ std::string CheckWritable(const std::string& path) {
 // The text written whole under a temporary name, then moved over path; empty on
 // success, else why not.
 std::string WriteWhole(const std::string& path, const std::string& bytes) {
-    const std::string partial = path + ".partial";
+    const std::wstring target = kx::WideFromUtf8(path);
+    const std::wstring partial = target + L".partial";
     {
-        const kx::UniqueFileHandle file(CreateFileA(partial.c_str(), GENERIC_WRITE, 0, nullptr,
+        const kx::UniqueFileHandle file(CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr,
                                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         DWORD written = 0;
         if (!file ||
@@ -132,13 +147,13 @@ std::string WriteWhole(const std::string& path, const std::string& bytes) {
                        nullptr) ||
             written != bytes.size()) {
             const DWORD error = GetLastError();
-            DeleteFileA(partial.c_str());
+            DeleteFileW(partial.c_str());
             return CannotWrite(path, error);
         }
     }
-    if (!MoveFileExA(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!MoveFileExW(partial.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         const DWORD error = GetLastError();
-        DeleteFileA(partial.c_str());
+        DeleteFileW(partial.c_str());
         return CannotWrite(path, error);
     }
     return {};
@@ -149,16 +164,18 @@ std::string WriteWhole(const std::string& path, const std::string& bytes) {
 class CallLog {
   public:
     CallLog() {
-        char folder[MAX_PATH + 1];
-        const DWORD size = GetTempPathA(sizeof folder, folder);
-        path_ = std::string(folder, size > 0 && size < sizeof folder ? size : 0) +
-                "quervalis-replay-" + std::to_string(GetCurrentProcessId()) + "-calls.log";
-        DeleteFileA(path_.c_str());
+        std::wstring folder(MAX_PATH + 1, L'\0');
+        const DWORD size = GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
+        folder.resize(size > 0 && size < folder.size() ? size : 0);
+        path_ = kx::Utf8FromWide(folder) + "quervalis-replay-" +
+                std::to_string(GetCurrentProcessId()) + "-calls.log";
+        DeleteFileW(kx::WideFromUtf8(path_).c_str());
     }
-    ~CallLog() { DeleteFileA(path_.c_str()); }
+    ~CallLog() { DeleteFileW(kx::WideFromUtf8(path_).c_str()); }
     CallLog(const CallLog&) = delete;
     CallLog& operator=(const CallLog&) = delete;
 
+    // In UTF-8.
     const std::string& Path() const { return path_; }
     // What the library logged; empty when it logged nothing (or it cannot be read).
     std::string Read() const {
@@ -214,10 +231,9 @@ std::size_t LineCount(const std::string& text) {
 int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>& stop,
               const ReplaySettings& settings) {
     std::string error;
-    const ReplayOptions options = ParseReplayArguments(arguments, error);
+    ReplayOptions options = ParseReplayArguments(arguments, error);
     if (!error.empty()) {
-        compare::WriteText(stderr,
-                           std::string(kProgram) + ": " + Utf8(error) + "\n" + ReplayUsage());
+        compare::WriteText(stderr, std::string(kProgram) + ": " + error + "\n" + ReplayUsage());
         return kExitUnusable;
     }
     if (options.help) {
@@ -236,14 +252,14 @@ int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>
     if (!IsFile(library) || !IsFile(program)) {
         return Fail(
             "no " + std::string(IsFile(program) ? "tavix64.dll" : "quervalis.exe") + " in '" +
-            Utf8(folder) +
+            folder +
             "': unpack the whole replay kit into one folder and run quervalis-replay.exe there");
     }
     if (const std::string description = FileDescription(library);
         description.find("(simulated)") == std::string::npos) {
-        return Fail("the tavix64.dll in '" + Utf8(folder) + "' is not the simulated library (" +
+        return Fail("the tavix64.dll in '" + folder + "' is not the simulated library (" +
                     (description.empty() ? std::string("it has no description")
-                                         : "its description: '" + Utf8(description) + "'") +
+                                         : "its description: '" + description + "'") +
                     "): use the replay kit's own, and never replay beside a real TAVIX library");
     }
     // The scenario, read as the simulated library will read it.
@@ -252,19 +268,35 @@ int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>
     try {
         scenario = sim::ReadScenarioFile(scenarioPath);
     } catch (const sim::ScenarioError& e) {
-        return Fail(Utf8(e.what()));
+        return Fail(Shown(e.what()));
     }
+    // Both reports are the site's bytes, in the code page of the site's machine, which
+    // the capture recorded: the program here writes the scenario's texts as they are,
+    // whatever this machine's code page, and the report is written as its bytes again
+    // (ToAnsi of what the window shows). A scenario without it: Windows-1252.
+    const unsigned codePage = scenario.codePage.value_or(compare::kDefaultCodePage);
+    const compare::CodePageDecoder codePages = compare::SystemCodePages();
     std::string siteText;
+    if (options.siteBeside) {
+        // The report the capture saved beside the scenario, when it is there.
+        const std::string beside = DefaultSitePath(options.scenario);
+        const DWORD attributes = GetFileAttributesA(beside.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+            beside != options.out) {
+            options.site = beside;
+        }
+    }
     if (!options.site.empty()) {
         try {
-            siteText = compare::DecodeReport(compare::ReadReport(options.site));
+            siteText =
+                compare::DecodeReport(compare::ReadReport(options.site), codePage, codePages);
         } catch (const compare::ReportError& e) {
-            return Fail(Utf8(e.what()));
+            return Fail(Shown(e.what()));
         }
         // A file that is no report (empty, something else, the scenario given twice)
         // cannot be compared with anything: said now, not after the replay.
         if (!ReadFacts(siteText).hasPhase) {
-            return Fail("'" + Utf8(options.site) +
+            return Fail("'" + options.site +
                         "' is not a Quervalis report with a camera part (no line starts with "
                         "\"TAVIX API version\"): give the report the site's window showed, "
                         "saved as a file");
@@ -292,16 +324,16 @@ int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>
 
     // 2. The program, with the scenario set for it alone: this process's environment,
     // which it inherits, is nobody else's.
-    SetEnvironmentVariableA("TAVIX_SIM_SCENARIO", scenarioPath.c_str());
+    SetEnvironmentVariableW(L"TAVIX_SIM_SCENARIO", kx::WideFromUtf8(scenarioPath).c_str());
     // The library's call log tells which of its streams it delivered late: a rate
     // measured on this machine while it was busy.
     const CallLog callLog;
-    SetEnvironmentVariableA("TAVIX_SIM_LOG", callLog.Path().c_str());
-    Print("Replaying '" + Utf8(scenarioPath) + "' with '" + Utf8(program) + "'\n");
+    SetEnvironmentVariableW(L"TAVIX_SIM_LOG", kx::WideFromUtf8(callLog.Path()).c_str());
+    Print("Replaying '" + scenarioPath + "' with '" + program + "'\n");
     std::optional<ProgramWindow> window =
         ProgramWindow::Start(program, ProgramWindow::Console::kKeepWithWindow, error);
     if (!window) {
-        return Fail(Utf8(error));
+        return Fail(error);
     }
     if (!window->FindWindow(settings.windowWaitMs)) {
         const bool ended = window->Ended();
@@ -379,11 +411,11 @@ int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>
     if (!error.empty()) {
         return Fail(error);
     }
-    Print("Wrote the replay's report to '" + Utf8(FullPath(options.out)) + "' (" +
+    Print("Wrote the replay's report to '" + FullPath(options.out) + "' (" +
           std::to_string(LineCount(replayAnsi)) + " lines)\n");
     const std::vector<Note> notes = Notes(scenario);
     if (!notes.empty()) {
-        Print("The notes in '" + Utf8(options.scenario) + "':\n");
+        Print("The notes in '" + options.scenario + "':\n");
         for (const Note& note : notes) {
             Print("  " +
                   (note.camera ? "Camera " + std::to_string(*note.camera) + ": " : std::string()) +
@@ -395,12 +427,12 @@ int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>
     }
 
     // 5. and 6. The comparison, with the warnings on what it compares.
-    const std::string replayText = compare::DecodeReport(replayAnsi);
+    const std::string replayText = compare::DecodeReport(replayAnsi, codePage, codePages);
     for (const std::string& warning : Warnings(ReadFacts(siteText), ReadFacts(replayText), held)) {
         Print("Warning: " + warning + "\n");
     }
     const compare::Comparison comparison = compare::CompareReports(
-        siteText, replayText, options.tolerances, Utf8(options.site), Utf8(options.out));
+        siteText, replayText, options.tolerances, options.site, options.out);
     const std::vector<LateStream> late = LateStreams(scenario, ReadDeliveries(callLog.Read()));
     Explained explained;
     Print(MarkedDifferences(comparison, siteText, notes, late, explained));
@@ -410,7 +442,7 @@ int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>
               " measured while this machine was busy: its simulated library delivered the "
               "frames late, which the site's camera did not. To measure again, replay once "
               "more when the machine is quieter (other programs closed):\n  " +
-              Utf8(CommandLine(arguments)) + "\n");
+              CommandLine(arguments) + "\n");
     }
     return ReplayExitCode(comparison, explained.Total());
 }

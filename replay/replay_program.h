@@ -12,7 +12,8 @@
 namespace replay {
 
 struct ReplaySettings {
-    // The folder of quervalis.exe and the simulated tavix64.dll; empty: this program's.
+    // The folder of quervalis.exe and the simulated tavix64.dll (UTF-8, ending in its
+    // separator); empty: this program's.
     std::string folder;
     // How long the window may take to show, and to close once asked.
     ULONGLONG windowWaitMs = 60000;
@@ -21,7 +22,7 @@ struct ReplaySettings {
     ULONGLONG progressEveryMs = 5000;
 };
 
-// Runs the tool on its arguments (ANSI, as the system gives them); everything it prints
+// Runs the tool on its arguments (UTF-8, from the wide command line); everything it prints
 // goes to standard output, its errors to standard error. stop is set by Ctrl+C: the
 // window is then closed and nothing written. Returns the exit code (replay_check.h).
 int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>& stop,

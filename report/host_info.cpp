@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <wbemidl.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <vector>
 
 #include "report/program_identity.h"
@@ -14,10 +16,15 @@ namespace {
 constexpr DWORD kModuleNameBufferSize = 4096;
 constexpr DWORD kProductNameBufferSize = 512;
 
+// The program's path through the wide calls: in a folder the ANSI code page cannot
+// spell (a user's Downloads under a name in another script), the narrow name holds
+// question marks and names no file, so the program's own folder would never be
+// searched. The path lines still print its 8-bit text.
 PathInfo BuildProgramPathInfo() {
-    std::vector<char> buffer(kModuleNameBufferSize, '\0');
-    const DWORD length = GetModuleFileNameA(nullptr, buffer.data(), kModuleNameBufferSize);
-    return PathInfo(kx::TextUpToNul(buffer.data(), length));
+    std::vector<wchar_t> buffer(kModuleNameBufferSize, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), kModuleNameBufferSize);
+    return PathInfo(std::wstring(buffer.data(),
+                                 wcsnlen(buffer.data(), std::min(length, kModuleNameBufferSize))));
 }
 
 // A WMI property's text in the ANSI code page; empty when it holds no text.
@@ -145,22 +152,6 @@ std::string JoinWmiOsName(const std::string& caption, const std::string& version
         return caption;
     }
     return caption + " (" + version + ")";
-}
-
-std::string AnsiFromWide(std::wstring_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int wideLength = static_cast<int>(text.size());
-    const int length =
-        WideCharToMultiByte(CP_ACP, 0, text.data(), wideLength, nullptr, 0, nullptr, nullptr);
-    if (length <= 0) {
-        return {};
-    }
-    std::string result(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.data(), wideLength, result.data(), length, nullptr,
-                        nullptr);
-    return result;
 }
 
 std::string ReadProductName(const char* subKey) {

@@ -46,8 +46,6 @@ std::string QueryWmiOsName(ComSecurityInitializer initializeSecurity = CoInitial
 // What WMI's caption and version make: "caption (version)", or the caption alone when
 // either is missing.
 std::string JoinWmiOsName(const std::string& caption, const std::string& version);
-// UTF-16 text as 8-bit text in the ANSI code page (what the code page lacks becomes '?').
-std::string AnsiFromWide(std::wstring_view text);
 // The value "ProductName" of the given key under HKEY_LOCAL_MACHINE; empty when the key
 // or the value cannot be read.
 std::string ReadProductName(const char* subKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");

@@ -65,22 +65,33 @@ void PrintInstallerVersionFrom(const char* subKey) {
     kx::PrintLine("TAVIX installer version: " + ReadInstallerVersion(subKey));
 }
 
+// A file is found and read by its UTF-16 path and listed by its 8-bit texts: in a folder
+// the ANSI code page cannot spell the 8-bit path holds question marks and names no file.
 void AddLibraryFile(LibraryFileMap& map, const PathInfo& pathInfo) {
-    if (GetFileAttributesA(pathInfo.fullPath.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (GetFileAttributesW(pathInfo.wideFullPath.c_str()) == INVALID_FILE_ATTRIBUTES) {
         return;
     }
-    map[pathInfo.folder][pathInfo.fileName] = GetFileVersionText(pathInfo.fullPath);
+    map[pathInfo.folder][pathInfo.fileName] = GetFileVersionText(pathInfo.wideFullPath);
 }
 
-void SearchLibraryFolder(const std::string& folder, LibraryFileMap& map) {
+void SearchLibraryFolder(const std::wstring& folder, LibraryFileMap& map) {
     for (const char* name : kLibraryNames) {
-        AddLibraryFile(map, PathInfo(folder + name));
+        AddLibraryFile(map, PathInfo(folder + WideFromAnsi(name)));
     }
 }
 
 void PrintLibraryFilesIn(const std::vector<std::string>& folders) {
-    LibraryFileMap map;
+    std::vector<std::wstring> wide;
+    wide.reserve(folders.size());
     for (const std::string& folder : folders) {
+        wide.push_back(WideFromAnsi(folder));
+    }
+    PrintLibraryFilesIn(wide);
+}
+
+void PrintLibraryFilesIn(const std::vector<std::wstring>& folders) {
+    LibraryFileMap map;
+    for (const std::wstring& folder : folders) {
         SearchLibraryFolder(folder, map);
     }
     if (map.empty()) {
@@ -99,7 +110,7 @@ HRESULT QuerySystemShellFolder(int csidl, char* buffer) {
     return SHGetFolderPathA(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer);
 }
 
-kx::LibrarySearch LibrarySearchFolders(const std::string& programFolder,
+kx::LibrarySearch LibrarySearchFolders(const std::wstring& programFolder,
                                        const kx::ShellFolderQuery& query) {
     char systemFolder[MAX_PATH] = {};
     if (!GetSystemFolder(query, CSIDL_SYSTEM, systemFolder)) {
@@ -109,10 +120,15 @@ kx::LibrarySearch LibrarySearchFolders(const std::string& programFolder,
     if (!GetSystemFolder(query, CSIDL_SYSTEMX86, systemX86Folder)) {
         return {{}, "Failure getting Windows SysWow64 folder path!"};
     }
-    return {{systemFolder, systemX86Folder, programFolder}, {}};
+    return {{WideFromAnsi(systemFolder), WideFromAnsi(systemX86Folder), programFolder}, {}};
 }
 
 void PrintLibraryFilesWithProgramFolder(const std::string& programFolder,
+                                        const kx::ShellFolderQuery& query) {
+    PrintLibraryFilesWithProgramFolder(WideFromAnsi(programFolder), query);
+}
+
+void PrintLibraryFilesWithProgramFolder(const std::wstring& programFolder,
                                         const kx::ShellFolderQuery& query) {
     const kx::LibrarySearch search = LibrarySearchFolders(programFolder, query);
     if (!search.failure.empty()) {
@@ -123,5 +139,6 @@ void PrintLibraryFilesWithProgramFolder(const std::string& programFolder,
 }
 
 void PrintLibraryFiles() {
-    PrintLibraryFilesWithProgramFolder(GetProgramPathInfo().folder);
+    const std::wstring& program = GetProgramPathInfo().wideFullPath;
+    PrintLibraryFilesWithProgramFolder(program.substr(0, program.find_last_of(L"\\/") + 1));
 }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,76 +12,47 @@ namespace {
 constexpr DWORD kFinalPathBufferSize = 4096;
 constexpr size_t kLongPathPrefixLength = 4;  // "\\?\"
 
-// The final path of an existing file, or an empty text when it cannot be had.
-std::string QueryFinalPath(const std::string& path) {
-    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+// The final path of an existing file through the wide calls, or an empty text.
+std::wstring QueryFinalPath(const std::wstring& path) {
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
         return {};
     }
-    const kx::UniqueFileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
+    const kx::UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
                                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                                 nullptr));
     if (!file) {
         return {};
     }
-    std::vector<char> buffer(kFinalPathBufferSize, '\0');
+    std::vector<wchar_t> buffer(kFinalPathBufferSize, L'\0');
     const DWORD length =
-        GetFinalPathNameByHandleA(file.Get(), buffer.data(), kFinalPathBufferSize, 0);
+        GetFinalPathNameByHandleW(file.Get(), buffer.data(), kFinalPathBufferSize, 0);
     // A return of the buffer size or more is the size needed for a path that did not
     // fit: nothing was written, so the given text stays, as for the other failures.
     if (length <= kLongPathPrefixLength || length >= kFinalPathBufferSize) {
         return {};
     }
-    return StripFinalPathPrefix(std::string(buffer.data(), length));
+    return StripFinalPathPrefix(std::wstring(buffer.data(), length));
 }
-}  // namespace
 
-std::string StripFinalPathPrefix(const std::string& finalPath) {
+template <class Text>
+Text StripPrefix(const Text& finalPath) {
+    using Char = typename Text::value_type;
     if (finalPath.size() <= kLongPathPrefixLength) {
         return finalPath;
     }
-    if (finalPath.compare(kLongPathPrefixLength, 4, "UNC\\") == 0) {
+    const Char unc[] = {'U', 'N', 'C', '\\'};
+    if (finalPath.size() >= kLongPathPrefixLength + 4 &&
+        std::equal(unc, unc + 4, finalPath.begin() + kLongPathPrefixLength)) {
         // \\?\UNC\server\share\file -> \\server\share\file
-        std::string networkPath(1, '\\');
-        networkPath.append(finalPath, 7, std::string::npos);
+        Text networkPath(1, Char('\\'));
+        networkPath.append(finalPath, 7, Text::npos);
         return networkPath;
     }
     return finalPath.substr(kLongPathPrefixLength);
 }
 
-PathInfo SplitPath(const std::string& path) {
-    PathInfo info;
-    info.fullPath = path;
-    const size_t separator = path.find_last_of("\\/");
-    if (separator == std::string::npos) {
-        info.fileName = path;
-    } else {
-        info.folder = path.substr(0, separator + 1);
-        info.fileName = path.substr(separator + 1);
-    }
-    return info;
-}
-
-PathInfo::PathInfo(const std::string& path) {
-    std::string resolved;
-    if (!path.empty()) {
-        resolved = QueryFinalPath(path);
-    }
-    *this = SplitPath(resolved.empty() ? path : resolved);
-}
-
-std::string GetFileVersionText(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return "N/A";
-    }
-    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
-    if (size == 0) {
-        return "Failure reading DLL version size";
-    }
-    std::vector<unsigned char> block(size, 0);
-    if (!GetFileVersionInfoA(path.c_str(), 0, size, block.data())) {
-        return "Failure reading DLL version block";
-    }
+// The "a.b.c.d" of a version block, or the failure of its root sub-block.
+std::string VersionOfBlock(std::vector<unsigned char>& block) {
     VS_FIXEDFILEINFO* info = nullptr;
     UINT infoLength = 0;
     if (!VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&info), &infoLength) ||
@@ -91,4 +63,82 @@ std::string GetFileVersionText(const std::string& path) {
            std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
            std::to_string(HIWORD(info->dwFileVersionLS)) + "." +
            std::to_string(LOWORD(info->dwFileVersionLS));
+}
+}  // namespace
+
+std::string StripFinalPathPrefix(const std::string& finalPath) {
+    return StripPrefix(finalPath);
+}
+
+std::wstring StripFinalPathPrefix(const std::wstring& finalPath) {
+    return StripPrefix(finalPath);
+}
+
+std::string AnsiFromWide(std::wstring_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int wideLength = static_cast<int>(text.size());
+    const int length =
+        WideCharToMultiByte(CP_ACP, 0, text.data(), wideLength, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) {
+        return {};
+    }
+    std::string result(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.data(), wideLength, result.data(), length, nullptr,
+                        nullptr);
+    return result;
+}
+
+std::wstring WideFromAnsi(std::string_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+    if (length <= 0) {
+        return {};
+    }
+    std::wstring result(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), size, result.data(), length);
+    return result;
+}
+
+// An 8-bit path goes the wide way too: its text in the ANSI code page is the same path
+// in UTF-16, and the split is made on that, where a backslash is always one.
+PathInfo::PathInfo(const std::string& path) : PathInfo(WideFromAnsi(path)) {}
+
+PathInfo::PathInfo(const std::wstring& path) {
+    std::wstring resolved;
+    if (!path.empty()) {
+        resolved = QueryFinalPath(path);
+    }
+    wideFullPath = resolved.empty() ? path : resolved;
+    // Split before the conversion: in the 8-bit text of a double-byte code page a
+    // trail byte may be 0x5C, a backslash.
+    const size_t separator = wideFullPath.find_last_of(L"\\/");
+    const size_t nameStart = separator == std::wstring::npos ? 0 : separator + 1;
+    folder = AnsiFromWide(std::wstring_view(wideFullPath).substr(0, nameStart));
+    fileName = AnsiFromWide(std::wstring_view(wideFullPath).substr(nameStart));
+    fullPath = folder + fileName;
+}
+
+std::string GetFileVersionText(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return "N/A";
+    }
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), nullptr);
+    if (size == 0) {
+        return "Failure reading DLL version size";
+    }
+    std::vector<unsigned char> block(size, 0);
+    if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data())) {
+        return "Failure reading DLL version block";
+    }
+    return VersionOfBlock(block);
+}
+
+std::string GetFileVersionText(const std::string& path) {
+    return GetFileVersionText(WideFromAnsi(path));
 }

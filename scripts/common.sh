@@ -8,7 +8,8 @@ WIN_BUILD="$BUILD/win"
 # clang and its run-time libraries (libFuzzer) build the fuzz targets of scripts/fuzz.
 PACKAGES="cmake make g++ python3 googletest libgtest-dev nlohmann-json3-dev \
 g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 xvfb xdotool imagemagick x11-utils \
-fonts-liberation fonts-wine mbw clang-tidy clang-format clang libclang-rt-14-dev ninja-build"
+fonts-liberation fonts-wine mbw clang-tidy clang-format clang libclang-rt-14-dev ninja-build \
+locales"
 
 # New build folders use Ninja (a folder configured before keeps its generator): it
 # schedules the compilers better than make, and clang-tidy's result cache reads its
@@ -220,6 +221,33 @@ wineserver_pid() {
 
 wineserver_running() { [ -n "$(wineserver_pid)" ]; }
 
+# The labs' code pages. Wine takes the ANSI code page from the Unix locale of its
+# processes and of their server (ja_JP gives 932, zh_CN 936), so a test under a code page
+# runs under that locale, in a prefix of its own whose server was started under it.
+# The locales are made from Debian's locale sources (the package locales) into
+# build/locales, which LOCPATH names: no root needed, nothing of the system changed.
+LOCALES="$BUILD/locales"
+make_locale() {
+    local made="$LOCALES/$1.UTF-8/LC_CTYPE"
+    [ -f "$made" ] && return 0
+    mkdir -p "$LOCALES"
+    (
+        flock -w 60 9 || exit 1
+        [ -f "$made" ] || localedef -i "$1" -f UTF-8 "$LOCALES/$1.UTF-8" >/dev/null 2>&1
+        [ -f "$made" ]
+    ) 9>"$LOCALES/.lock"
+}
+
+# use_locale LOCALE (ja_JP, zh_CN): the Wine commands from here on run under that locale,
+# in the prefix build/wine-test-LOCALE, made fresh rather than copied from build/wine-test.
+TEST_WINE_TEMPLATE="$BUILD/wine-test"
+use_locale() {
+    make_locale "$1" || { log "cannot make the locale $1.UTF-8 in $LOCALES"; return 1; }
+    # bash itself cannot load a locale from LOCPATH set in the same shell: quiet.
+    { export LOCPATH="$LOCALES" LC_ALL="$1.UTF-8" WINEPREFIX="$BUILD/wine-test-$1"; } 2>/dev/null
+    TEST_WINE_TEMPLATE=""
+}
+
 # ctest's Wine: the prefix in WINEPREFIX made, headless (a copy of build/wine-test when
 # that one is ready), and its server running. Tests start side by side: one caller at a
 # time makes them. A server started here is recorded in the prefix, so that the
@@ -241,7 +269,7 @@ test_wine_ready() {
         flock -w 60 9 || { log "$WINEPREFIX.lock: still held after 60 s"; exit 1; }
         local record="$WINEPREFIX/$TEST_WINE_RECORD"
         if ! wineserver_running; then
-            setup_prefix "$WINEPREFIX" null "$BUILD/wine-test" >&2 9>&-
+            setup_prefix "$WINEPREFIX" null "$TEST_WINE_TEMPLATE" >&2 9>&-
             start_wineserver 9>&-
             # A server that was ending as this one started takes it along: once more.
             wineserver_running || { wineserver -w 9>&- </dev/null >/dev/null 2>&1; start_wineserver 9>&-; }

@@ -4,21 +4,51 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace sim {
 
 std::string EnvironmentText(const char* name) {
-    std::vector<char> buffer(1024, '\0');
-    DWORD length = GetEnvironmentVariableA(name, buffer.data(), static_cast<DWORD>(buffer.size()));
+    // The wide call: Wine's GetEnvironmentVariableA cuts a value that holds double-byte
+    // characters to its UTF-16 length ("...\\表.json" comes back as "...\\表.jso"), and
+    // on Windows too it gives a path outside the ANSI code page with question marks.
+    const std::wstring wideName(name, name + std::char_traits<char>::length(name));
+    std::vector<wchar_t> buffer(1024, L'\0');
+    DWORD length =
+        GetEnvironmentVariableW(wideName.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length >= buffer.size()) {
-        buffer.assign(length + 1, '\0');
-        length = GetEnvironmentVariableA(name, buffer.data(), static_cast<DWORD>(buffer.size()));
+        buffer.assign(length + 1, L'\0');
+        length = GetEnvironmentVariableW(wideName.c_str(), buffer.data(),
+                                         static_cast<DWORD>(buffer.size()));
     }
     if (length == 0 || length >= buffer.size()) {
         return {};
     }
-    return std::string(buffer.data(), length);
+    const int size = WideCharToMultiByte(CP_UTF8, 0, buffer.data(), static_cast<int>(length),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, buffer.data(), static_cast<int>(length), text.data(), size,
+                        nullptr, nullptr);
+    return text;
+}
+
+std::wstring WideFromUtf8(const std::string& utf8) {
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
+    return wide;
+}
+
+std::string AnsiFromUtf8(const std::string& utf8) {
+    const std::wstring text = WideFromUtf8(utf8);
+    const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string ansi(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), ansi.data(), size,
+                        nullptr, nullptr);
+    return ansi;
 }
 
 namespace {
@@ -54,7 +84,7 @@ class LogFile {
         // FILE_APPEND_DATA alone makes every write land at the end of the file, also
         // when other processes append at the same time.
         for (int attempt = 0; attempt < 50; ++attempt) {
-            handle_ = CreateFileA(path.c_str(), FILE_APPEND_DATA,
+            handle_ = CreateFileW(WideFromUtf8(path).c_str(), FILE_APPEND_DATA,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (handle_ != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) {

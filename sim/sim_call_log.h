@@ -15,7 +15,13 @@ void AppendLogLine(const std::string& text);
 // Closes the log file (when the library is unloaded).
 void CloseLog();
 
-// The value of an environment variable of this process; empty when it is not set.
+// The value of an environment variable of this process in UTF-8; empty when it is not
+// set. Paths in it (the scenario, the log) open by their UTF-16 names.
 std::string EnvironmentText(const char* name);
+
+// A UTF-8 text (a path in a message) in UTF-16, and in the ANSI code page, as the
+// library's texts are.
+std::wstring WideFromUtf8(const std::string& utf8);
+std::string AnsiFromUtf8(const std::string& utf8);
 
 }  // namespace sim

@@ -110,7 +110,7 @@ TavixResult tv_tavix_init() {
     try {
         LoadScenario(lib);
     } catch (const std::exception& e) {
-        return call.Fail(sim::kErrScenario, e.what());
+        return call.Fail(sim::kErrScenario, sim::AnsiFromUtf8(e.what()));
     }
     call.Out("scenario", Quoted(lib.origin));
     if (call.Injected()) {

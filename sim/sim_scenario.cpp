@@ -13,6 +13,7 @@
 
 #include "camera/camera_params.h"
 #include "loader/tavix_contract.h"
+#include "report/utf8.h"
 #include "sim_default_scenario.h"
 #include "sim_param_table.h"
 #include "sim_scenario_schema.h"
@@ -943,7 +944,7 @@ Scenario ParseScenario(const std::string& text, const std::string& origin) {
 
 Scenario ReadScenarioFile(const std::string& path) {
     const Parser parser(path);
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(kx::PathFromUtf8(path), std::ios::binary);
     if (!in) {
         throw ScenarioError("bad scenario: cannot open the file (" + path + ")");
     }

@@ -140,6 +140,10 @@ struct Scenario {
     // The top level's "comment" (UTF-8): what a capture noted about the whole site, one
     // note a line. The library ignores it.
     std::string comment;
+    // "code_page": the ANSI code page of the site's machine (932 in Japan, 1252 in western
+    // Europe), which its texts and its report are in; the capture records it, the replay
+    // reads the reports in it. None: not recorded. The library ignores it.
+    std::optional<std::uint16_t> codePage;
 
     bool operator==(const Scenario&) const = default;
 };
@@ -160,8 +164,8 @@ inline constexpr std::size_t kMaxScenarioDepth = 64;
 
 // Parses scenario text; origin names the file in error texts. Throws ScenarioError.
 Scenario ParseScenario(const std::string& text, const std::string& origin);
-// Reads and parses a scenario file, refusing one larger than kMaxScenarioBytes before
-// reading it. Throws ScenarioError.
+// Reads and parses a scenario file (its path in UTF-8), refusing one larger than
+// kMaxScenarioBytes before reading it. Throws ScenarioError.
 Scenario ReadScenarioFile(const std::string& path);
 // The scenario used when no file is named.
 Scenario BuiltInScenario();

@@ -196,6 +196,7 @@ struct Schema<Scenario> {
         v.Int("camera_count", &Scenario::cameraCount);
         v.List("failures", &Scenario::failures, kAlways);
         v.List("delays", &Scenario::delays, kOmitDefault);
+        v.Int("code_page", &Scenario::codePage);
     }
 };
 

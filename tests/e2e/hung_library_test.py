@@ -148,7 +148,7 @@ def main():
         out = os.path.join(work, "capture.json")
         env = run_e2e.sim_environment(args.sim_dir, args.scenario)
         try:
-            capture = subprocess.run([args.wine, args.capture, "--call-timeout",
+            capture = subprocess.run([args.wine, args.capture, "--no-memory-copy", "--call-timeout",
                                       str(args.call_timeout), run_e2e.winpath(out)], env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      stdin=subprocess.DEVNULL, timeout=CAPTURE_LIMIT_S)
@@ -260,18 +260,27 @@ def check_notes(stderr, written, failures):
 
 def replay_with_tool(args, work, scenario, site_text, failures):
     """The replay tool on the capture's file against the site's report, from a folder laid
-    out as the replay kit."""
+    out as the replay kit: the report the capture saved beside its file, which the tool
+    takes when no report is named, and that report against the window's on the site."""
     kit = os.path.join(work, "replay-kit")
     os.mkdir(kit)
     for program in (args.replay, args.program, os.path.join(args.sim_dir, "tavix64.dll")):
         shutil.copy(program, kit)
-    site_txt = os.path.join(work, "site.txt")
-    with open(site_txt, "wb") as f:
-        f.write(site_text)
+    saved = os.path.splitext(scenario)[0] + ".txt"
+    if not os.path.exists(saved):
+        failures.append("capture: no report saved beside its file")
+        return
+    with open(saved, "rb") as f:
+        saved_lines = run_e2e.report_lines(f.read())[0]
+    # Held: the capture's report ends where the window's on the site ended.
+    window = masked(run_e2e.report_lines(site_text)[0])
+    if args.held and masked(saved_lines)[-1:] != window[-1:]:
+        failures.append("capture: its saved report ends at %r, the window's at %r"
+                        % (saved_lines[-1:], window[-1:]))
     # Rates within the band of a busy machine: where the reports end is what counts here.
     try:
         result = subprocess.run([args.wine, os.path.join(kit, os.path.basename(args.replay)),
-                                 "--tolerance", "10", run_e2e.winpath(scenario), run_e2e.winpath(site_txt)],
+                                 "--tolerance", "10", run_e2e.winpath(scenario)],
                                 env=run_e2e.sim_environment(), stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=REPLAY_LIMIT_S)
     except subprocess.TimeoutExpired as e:
@@ -313,7 +322,7 @@ def stop_held_capture(args, work, failures):
     log = os.path.join(work, "stopped.log")
     env = run_e2e.sim_environment(args.sim_dir, args.scenario)
     env["TAVIX_SIM_LOG"] = run_e2e.winpath(log)
-    capture = subprocess.Popen([args.wine, args.capture, run_e2e.winpath(os.path.join(folder, "site.json"))],
+    capture = subprocess.Popen([args.wine, args.capture, "--no-memory-copy", run_e2e.winpath(os.path.join(folder, "site.json"))],
                                env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                stdin=subprocess.DEVNULL)
     # Once the call is held (its BEGIN line), Ctrl+C.

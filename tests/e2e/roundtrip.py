@@ -158,8 +158,8 @@ def capture(args, scenario, out_path, env_scenario=True):
     """Runs quervalis-capture.exe with frame timing on a scenario (None: the built-in
     one); returns (exit status, console output)."""
     env = run_e2e.sim_environment(args.sim_dir, scenario if env_scenario else None)
-    result = subprocess.run([args.wine, args.capture, run_e2e.winpath(out_path)], env=env,
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+    result = subprocess.run([args.wine, args.capture, "--no-memory-copy", run_e2e.winpath(out_path)],
+                            env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                             stdin=subprocess.DEVNULL, timeout=900)
     output = result.stdout.decode("latin-1").replace("\r\n", "\n")
     print(output)
@@ -178,8 +178,8 @@ def capture_checking_state(args, scenario, out_path, work):
     env = run_e2e.sim_environment(args.sim_dir, keeping)
     env["TAVIX_SIM_LOG"] = run_e2e.winpath(log_file)
     env["TAVIX_SIM_STATE"] = "1"
-    result = subprocess.run([args.wine, args.capture, run_e2e.winpath(out_path)], env=env,
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+    result = subprocess.run([args.wine, args.capture, "--no-memory-copy", run_e2e.winpath(out_path)],
+                            env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                             stdin=subprocess.DEVNULL, timeout=900)
     output = result.stdout.decode("latin-1").replace("\r\n", "\n")
     print(output)
@@ -206,6 +206,35 @@ def report(args, scenario):
         raise RuntimeError("quervalis.exe run failed (probe %d, exit code %s)"
                            % (result.returncode, status.get("exit-code")))
     return run_e2e.report_lines(text)[0]
+
+
+def up_to_memory_copy(lines):
+    """A report's lines up to the separator before its memory-copy section."""
+    for number, line in enumerate(lines):
+        if line == "TAVIX library unloaded" or line.startswith("Failed to load"):
+            return lines[:number + 2]
+    return lines
+
+
+def check_saved_report(args, work, path, site, truth):
+    """The report the capture saved beside its file (site.txt): CRLF line ends, and the
+    window's report on the site up to the memory copy, which the capture left out
+    (--no-memory-copy) and says so. Returns the problems."""
+    if not os.path.exists(path):
+        return ["the capture saved no report beside its file"]
+    with open(path, "rb") as f:
+        saved, bare = run_e2e.report_lines(f.read())
+    problems = ["the saved report has a line that ends in a bare line feed"] if bare else []
+    if "Memory copy performance tests left out by the capture (--no-memory-copy)" not in saved:
+        problems.append("the saved report does not say that the memory copy was left out")
+    saved_problems, saved_masked = check_rates(up_to_memory_copy(saved), truth, 1, "saved report")
+    _, site_masked = check_rates(up_to_memory_copy(site), truth, 1, "report on the original")
+    match, message = compare_reports(args, work, site_masked, saved_masked)
+    print("---- the report the capture saved, against the window's ----")
+    print(message, end="")
+    if not match:
+        problems.append("the report the capture saved differs from the window's")
+    return problems + saved_problems
 
 
 def structure(text):
@@ -289,7 +318,8 @@ def check_capture_fails(args, work):
     if status == 0:
         failures.append("the capture exited with 0")
     lines = [line for line in output.splitlines() if line.strip()]
-    errors = [line for line in lines if not line.startswith(("Found native TAVIX", "Path: "))]
+    errors = [line for line in lines
+              if not line.startswith(("Found native TAVIX", "Path: ", "TAVIX API version"))]
     if len(errors) != 1:
         failures.append("expected one error line, got %r" % errors)
     elif args.error and args.error not in errors[0]:
@@ -334,6 +364,7 @@ def round_trip(args, work):
     print(message, end="")
     if not match:
         failures.append("the replay's report differs from the original's")
+    failures += check_saved_report(args, work, os.path.join(work, "site.txt"), site, truth)
 
     start = time.monotonic()
     status, output, state_problems = capture_checking_state(args, site_json, again_json, work)

@@ -21,6 +21,9 @@ TEST(ReplayCheck, CommandLine) {
     };
     const Case cases[] = {
         {{"C:\\cases\\site.json"}, "", "", "C:\\cases\\site.replay.txt"},
+        // Arguments come in UTF-8, where no byte of a character is a backslash (the
+        // 932 bytes of this kanji end in 0x5C).
+        {{"C:\\cases\\\u8868.json"}, "", "", "C:\\cases\\\u8868.replay.txt"},
         {{"site.json", "site.txt"}, "", "site.txt", "site.replay.txt"},
         {{"cases/x.y.json", "--out", "r.txt", "s.txt"}, "", "s.txt", "r.txt"},
         {{"--out=r.txt", "site"}, "", "", "r.txt"},
@@ -58,6 +61,11 @@ TEST(ReplayCheck, CommandLine) {
     EXPECT_DOUBLE_EQ(options.tolerances.rate, 0.05);
     EXPECT_DOUBLE_EQ(options.tolerances.fast.value_or(0), 0.15);
     EXPECT_TRUE(replay::ParseReplayArguments({"a", "--help"}, error).help);
+    // No report named: the one the capture saved beside the scenario, when it is there.
+    EXPECT_TRUE(replay::ParseReplayArguments({"C:\\cases\\site.json"}, error).siteBeside);
+    EXPECT_FALSE(replay::ParseReplayArguments({"site.json", "other.txt"}, error).siteBeside);
+    EXPECT_EQ(replay::DefaultSitePath("C:\\cases\\site.json"), "C:\\cases\\site.txt");
+    EXPECT_EQ(replay::DefaultSitePath("cases/x.y.json"), "cases/x.y.txt");
 }
 
 const char* const kSite =

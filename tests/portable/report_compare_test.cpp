@@ -277,7 +277,8 @@ TEST(ReportCompare, EveryDifferenceIsListed) {
 
 TEST(ReportCompare, ExactLongOptions) {
     const std::string usage =
-        "usage: cmp [--tolerance PERCENT] [--fast-tolerance PERCENT] SITE.txt REPLAY.txt\n";
+        "usage: cmp [--tolerance PERCENT] [--fast-tolerance PERCENT] [--code-page N] SITE.txt "
+        "REPLAY.txt\n";
     struct Case {
         std::vector<std::string> arguments;
         const char* err;  // before the usage line
@@ -298,6 +299,13 @@ TEST(ReportCompare, ExactLongOptions) {
         {{"-h"}, "cmp: unknown option -h\n"},
         {{"--tol=5", "a", "b"}, "cmp: unknown option --tol=5\n"},
         {{"--help=1"}, "cmp: unknown option --help=1\n"},
+        {{"--code-page", "x", "a", "b"},
+         "cmp: --code-page takes a Windows code page such as 932 or 1251, not 'x'\n"},
+        {{"--code-page=0", "a", "b"},
+         "cmp: --code-page takes a Windows code page such as 932 or 1251, not '0'\n"},
+        // Without the system's conversions only 1252 is known.
+        {{"--code-page=932", "a", "b"},
+         "cmp: --code-page takes a Windows code page such as 932 or 1251, not '932'\n"},
     };
     for (const Case& c : cases) {
         std::string out, err;
@@ -348,6 +356,50 @@ TEST(ReportCompare, ReportsAreReadWholeUpToTheLimit) {
     std::string out, err;
     EXPECT_EQ(compare::RunCompare({folder.string(), report}, "cmp", out, err), 2);
     EXPECT_EQ(err, "cmp: cannot read " + folder.string() + ": it is a folder, not a report\n");
+}
+
+// A report is read in the code page of the machine that wrote it: a site's report in
+// Tokyo is 932, in Shanghai 936, in Moscow 1251, in Istanbul 1254. Saved again as UTF-8
+// (with or without its byte-order mark, Notepad's default) or UTF-16, it reads as such
+// whatever the code page given.
+TEST(ReportCompare, ReportsReadInTheCodePageOfTheirMachine) {
+    const compare::CodePageDecoder system = compare::SystemCodePages();
+    struct Case {
+        std::string bytes;
+        unsigned codePage;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"\x93\xfa\x96\x7b '\x83\x4a\x83\x81\x83\x89'", 932, "\u65e5\u672c '\u30ab\u30e1\u30e9'"},
+        {"\xc4\xe3\xba\xc3", 936, "\u4f60\u597d"},
+        {"\xcf\xf0\xe0\xe3\xe0", 1251, "\u041f\u0440\u0430\u0433\u0430"},
+        {"\xdd\xfe", 1254, "\u0130\u015f"},
+        {"caf\xe9", 1252, "caf\u00e9"},
+        {"\xe6\x97\xa5\xe6\x9c\xac", 932, "\u65e5\u672c"},    // UTF-8
+        {"\xef\xbb\xbf\xe6\x97\xa5", 932, "\u65e5"},          // with its mark
+        {std::string("\xff\xfe\xe5\x65", 4), 932, "\u65e5"},  // UTF-16
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(compare::DecodeReport(c.bytes, c.codePage, system), c.text);
+    }
+    // The two reports of a Tokyo site: its own saved as UTF-8, its replay's as the
+    // program wrote it. Only with the site's code page do they match.
+    const auto folder = std::filesystem::temp_directory_path() / "qv_report_code_page_test";
+    std::filesystem::create_directories(folder);
+    const std::string site = (folder / "site.txt").string();
+    const std::string replay = (folder / "replay.txt").string();
+    std::ofstream(site, std::ios::binary)
+        << "TAVIX API version: 3.2.1\nCamera 0 ('\xe6\x97\xa5\xe6\x9c\xac'):\n"
+           "TAVIX library unloaded\n";
+    std::ofstream(replay, std::ios::binary)
+        << "TAVIX API version: 3.2.1\r\nCamera 0 ('\x93\xfa\x96\x7b'):\r\n"
+           "TAVIX library unloaded\r\n";
+    std::string out, err;
+    EXPECT_EQ(compare::RunCompare({"--code-page", "932", site, replay}, "cmp", out, err, system), 0)
+        << out << err;
+    EXPECT_EQ(compare::RunCompare({site, replay}, "cmp", out, err, system), 1) << out << err;
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "replay/program_window.h"
+#include "report/utf8.h"
 
 namespace {
 
@@ -107,7 +108,12 @@ std::wstring LineHolding(const std::wstring& text, const std::vector<std::wstrin
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// wmain: a program in a folder of any name (the arguments in UTF-16, kept as UTF-8).
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.push_back(kx::Utf8FromWide(argv[i]));
+    }
     std::string program;
     std::string outFile;
     long timeoutMs = 300000;
@@ -121,8 +127,8 @@ int main(int argc, char** argv) {
     bool keys = false;
     bool layout = false;
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+        const std::string arg = arguments[i];
+        auto next = [&]() -> std::string { return i + 1 < argc ? arguments[++i] : std::string(); };
         if (arg == "--out") {
             outFile = next();
         } else if (arg == "--timeout-ms") {
@@ -130,14 +136,11 @@ int main(int argc, char** argv) {
         } else if (arg == "--close-after-ms") {
             closeAfterMs = std::atol(next().c_str());
         } else if (arg == "--close-on-text") {
-            const std::string value = next();
-            closeOnText.assign(value.begin(), value.end());
+            closeOnText = kx::WideFromUtf8(next());
         } else if (arg == "--close-on-text-after") {
-            const std::string value = next();
-            closeOnTextAfter.assign(value.begin(), value.end());
+            closeOnTextAfter = kx::WideFromUtf8(next());
         } else if (arg == "--fail-on-text") {
-            const std::string value = next();
-            failOnTexts.emplace_back(value.begin(), value.end());
+            failOnTexts.push_back(kx::WideFromUtf8(next()));
         } else if (arg == "--exit-wait-ms") {
             exitWaitMs = std::atol(next().c_str());
         } else if (arg == "--settle-ms") {
@@ -157,7 +160,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    ReportVersionResource(program);
+    ReportVersionResource(replay::ToAnsi(kx::WideFromUtf8(program)));
 
     std::string error;
     std::optional<replay::ProgramWindow> running =
@@ -287,10 +290,11 @@ int main(int argc, char** argv) {
         // Written aside and renamed, so that a caller waiting for the file sees it whole.
         const std::string partFile = outFile + ".part";
         {
-            std::ofstream out(partFile, std::ios::binary);
+            std::ofstream out(kx::PathFromUtf8(partFile), std::ios::binary);
             out << replay::ToAnsi(text);
         }
-        MoveFileExA(partFile.c_str(), outFile.c_str(), MOVEFILE_REPLACE_EXISTING);
+        MoveFileExW(kx::WideFromUtf8(partFile).c_str(), kx::WideFromUtf8(outFile).c_str(),
+                    MOVEFILE_REPLACE_EXISTING);
     }
     Sleep(static_cast<DWORD>(holdMs));
     Report("report-ended-before-close", HasClosingLine(text) ? "yes" : "no");

@@ -4,15 +4,18 @@
 #include <cstdio>
 #include <string>
 
+#include "report/utf8.h"
 #include "sim/sim_scenario.h"
 
-int main(int argc, char** argv) {
+// wmain: the path as the system has it, in UTF-16, passed on in UTF-8 as the reader
+// takes it.
+int wmain(int argc, wchar_t** argv) {
     if (argc != 2) {
         std::fputs("usage: scenario_check SCENARIO.json\n", stderr);
         return 2;
     }
     try {
-        sim::ReadScenarioFile(argv[1]);
+        sim::ReadScenarioFile(kx::Utf8FromWide(argv[1]));
     } catch (const sim::ScenarioError& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 2;

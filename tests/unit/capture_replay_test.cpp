@@ -38,6 +38,7 @@ std::string Capture(const std::string& scenarioFile, bool frames) {
     settings.timing = ShortTiming();
     settings.bytesPerMiB = std::uint64_t{64} << 10;  // a 112 MiB frame buffer at most
     settings.systemsInfoPause = std::chrono::milliseconds(0);
+    settings.sections = loadertest::CameraPhaseOnly();
     std::vector<std::string> arguments = {folder.Path() + "site.json"};
     if (!frames) {
         arguments.insert(arguments.begin(), "--no-frames");

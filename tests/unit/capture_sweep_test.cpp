@@ -109,48 +109,49 @@ std::vector<std::string> ReportPhase(const std::string& scenarioJson) {
     return phase;
 }
 
-// A frame buffer of 1 MiB, ready at once: the sweep's frames are small.
-class SmallBuffer : public capture::FrameBufferSource {
-  public:
-    void Prepare() override { bytes_.assign(std::size_t{1} << 20, 0); }
-    std::span<std::uint8_t> Ready() override { return bytes_; }
-
-  private:
-    std::vector<std::uint8_t> bytes_;
-};
-
 struct SiteCapture {
     std::string scenario;  // the file the capture would write
     capture::CaptureTotals totals;
     std::vector<std::string> progress;
     test::SimLog log;
+    std::string report;  // what the capture's run of the report printed
 };
 
-// The capture's own walk of the site, with the library loaded and initialised the way
-// the program does it and its call log.
+// The capture's settings for the sweep: the report's camera phase only, the frame-rate
+// section's small buffer and short timing that ReportPhase uses.
+capture::CaptureSettings SweepSettings() {
+    capture::CaptureSettings settings;
+    settings.sections = loadertest::CameraPhaseOnly();
+    const kx::FrameRateEnvironment environment = frtest::SmallEnvironment(SweepTiming());
+    settings.queryMemory = environment.queryMemory;
+    settings.bytesPerMiB = environment.bytesPerMiB;
+    settings.timing = SweepTiming();
+    settings.systemsInfoPause = std::chrono::milliseconds(0);
+    settings.abortRetryPause = std::chrono::milliseconds(1);
+    return settings;
+}
+
+// The capture of the site: the report's run through the recorder and the put-back layer,
+// the library loaded by the report's own section, with its call log.
 SiteCapture CaptureOf(const std::string& scenarioJson) {
-    SiteCapture run{"", {}, {}, test::SimLog::FromText("")};
+    SiteCapture run{"", {}, {}, test::SimLog::FromText(""), ""};
     capturetest::ScopedStateLog log;
     {
-        // The frame signal's context and the buffer outlive the library: an acquisition
-        // whose abort and close both failed runs until the library is uninitialised.
+        const loadertest::ScenarioFile file(capturetest::KeepingWrites(scenarioJson));
+        const loadertest::ScopedSearchPath path(test::SimFolder());
         ReportContext context;
-        SmallBuffer buffer;
-        const loadertest::LoadedSim sim(capturetest::KeepingWrites(scenarioJson));
-        capture::CaptureSettings settings;
-        settings.frameBuffer = &buffer;
-        settings.timing = SweepTiming();
-        settings.systemsInfoPause = std::chrono::milliseconds(0);
-        settings.abortRetryPause = std::chrono::milliseconds(1);
+        capture::CaptureSettings settings = SweepSettings();
         settings.progress = [&run](const std::string& line) { run.progress.push_back(line); };
-        const sim::Scenario captured =
-            capture::CaptureSite(*GetTavixLoader()->api, context, settings, run.totals);
+        const capture::SiteRecord record = capture::CaptureSite(context, settings);
+        run.totals = record.totals;
+        run.report = record.report;
         try {
-            run.scenario = sim::WriteScenario(captured);
+            run.scenario = sim::WriteScenario(record.scenario);
         } catch (const sim::ScenarioError& e) {
             ADD_FAILURE() << e.what();
         }
     }
+    loadertest::ReleaseTavixModule();
     run.log = log.log.Read();
     return run;
 }
@@ -285,6 +286,7 @@ const Withheld kWithheld[] = {
     {ParamPpParamIndex, 0, "A", kPostProcessing, false},
     {ParamReadoutPort, 1, "B", kTable, true},
     {ParamSpeedIndex, 1, "B", kTable, true},
+    {ParamGainIndex, 1, "B", kTable, false},
 };
 
 const Withheld* WithheldPart(const std::string& rule) {
@@ -361,9 +363,9 @@ const SweepFixture& Fixture() {
 
 constexpr int kShards = 4;
 // The distinct calls of the report and the capture on the site, and how many of the
-// listed rules each shard meets (all seven in all).
-constexpr std::size_t kRuleCount = 230;
-constexpr std::size_t kWithheldInShard[kShards] = {2, 1, 2, 2};
+// listed rules each shard meets (all eight in all).
+constexpr std::size_t kRuleCount = 205;
+constexpr std::size_t kWithheldInShard[kShards] = {2, 3, 2, 1};
 
 class CaptureSweep : public ::testing::TestWithParam<int> {};
 
@@ -706,6 +708,7 @@ TEST(CaptureCases, LateStreamThatStopsIsRecordedAtItsRate) {
     settings.timing.frameWait = std::chrono::milliseconds(4000);  // beyond the first frame
     settings.bytesPerMiB = std::uint64_t{64} << 10;               // 8 MiB frames fit
     settings.systemsInfoPause = std::chrono::milliseconds(0);
+    settings.sections = loadertest::CameraPhaseOnly();
     ReportContext context;
     std::ostringstream out;
     std::ostringstream err;
@@ -725,24 +728,22 @@ TEST(CaptureCases, LateStreamThatStopsIsRecordedAtItsRate) {
     EXPECT_LE(speed.firstFrameDelayMs, 2600u);
 }
 
-// With frame timing and no camera, no frame buffer is prepared.
+// A site without cameras costs no frame-rate buffer: the report's section, which the
+// capture runs, is not reached and never asks for the memory figures.
 TEST(CaptureCases, NoCamerasNoFrameBuffer) {
-    class CountingBuffer : public SmallBuffer {
-      public:
-        void Prepare() override {
-            ++prepared;
-            SmallBuffer::Prepare();
-        }
-        int prepared = 0;
+    const loadertest::ScenarioFile file(ScenarioJson(""));
+    const loadertest::ScopedSearchPath path(test::SimFolder());
+    capture::CaptureSettings settings = SweepSettings();
+    int asked = 0;
+    settings.queryMemory = [&asked] {
+        ++asked;
+        return std::optional<kx::PhysicalMemory>();
     };
-    const loadertest::LoadedSim sim(ScenarioJson(""));
-    CountingBuffer buffer;
-    capture::CaptureSettings settings;
-    settings.frameBuffer = &buffer;
     ReportContext context;
-    capture::CaptureTotals totals;
-    capture::CaptureSite(*GetTavixLoader()->api, context, settings, totals);
-    EXPECT_EQ(buffer.prepared, 0);
+    const capture::SiteRecord record = capture::CaptureSite(context, settings);
+    loadertest::ReleaseTavixModule();
+    EXPECT_EQ(asked, 0);
+    EXPECT_NE(record.report.find("No cameras found"), std::string::npos) << record.report;
 }
 
 }  // namespace

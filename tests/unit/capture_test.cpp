@@ -31,6 +31,8 @@ capture::CaptureSettings ShortWaits() {
     settings.timing.frameWait = std::chrono::milliseconds(400);
     settings.bytesPerMiB = std::uint64_t{64} << 10;  // a 112 MiB frame buffer at most
     settings.systemsInfoPause = std::chrono::milliseconds(0);
+    // The report's camera phase: no host sections, no memory copy.
+    settings.sections = loadertest::CameraPhaseOnly();
     return settings;
 }
 
@@ -287,10 +289,14 @@ TEST(Capture, WritesAnyUnicodeFileName) {
     const CaptureRun run = RunTool({"--no-frames", utf8});
     EXPECT_EQ(run.exitCode, capture::kExitWritten) << run.err;
     const std::wstring wideFolder(folder.Path().begin(), folder.Path().end());
-    const DWORD attributes = GetFileAttributesW((wideFolder + name).c_str());
-    EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(FolderFiles(folder.Path()).size(), 1u);
+    // The site's report beside it, of the same name.
+    const std::wstring report = name.substr(0, name.size() - 4) + L"txt";
+    for (const std::wstring& file : {name, report}) {
+        EXPECT_NE(GetFileAttributesW((wideFolder + file).c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+    EXPECT_EQ(FolderFiles(folder.Path()).size(), 2u);
     DeleteFileW((wideFolder + name).c_str());
+    DeleteFileW((wideFolder + report).c_str());
 }
 
 }  // namespace

@@ -182,20 +182,47 @@ TEST(PrintLibraryFilesIn, OneListingPerFinalFolder) {
 // The section searches the folders the system reports as its system folder and its
 // 32-bit system folder, then the program's folder.
 TEST(LibrarySearchFolders, SystemFoldersThenTheProgramFolder) {
-    char system[MAX_PATH] = {};
-    ASSERT_NE(GetSystemDirectoryA(system, MAX_PATH), 0u);
-    char windows[MAX_PATH] = {};
-    ASSERT_NE(GetWindowsDirectoryA(windows, MAX_PATH), 0u);
+    wchar_t system[MAX_PATH] = {};
+    ASSERT_NE(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    wchar_t windows[MAX_PATH] = {};
+    ASSERT_NE(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
     // GetSystemWow64DirectoryA fails on Wine without its 32-bit part; the 32-bit system
     // folder of a 64-bit Windows is SysWOW64 in the Windows folder on both.
-    const std::string sysWow64 = std::string(windows) + "\\syswow64\\";
-    const kx::LibrarySearch search = LibrarySearchFolders("C:\\program\\");
+    const std::wstring sysWow64 = std::wstring(windows) + L"\\syswow64\\";
+    const kx::LibrarySearch search = LibrarySearchFolders(L"C:\\program\\");
     EXPECT_EQ(search.failure, "");
     ASSERT_EQ(search.folders.size(), 3u);
-    EXPECT_EQ(_stricmp(search.folders[0].c_str(), (std::string(system) + "\\").c_str()), 0)
-        << search.folders[0];
-    EXPECT_EQ(_stricmp(search.folders[1].c_str(), sysWow64.c_str()), 0) << search.folders[1];
-    EXPECT_EQ(search.folders[2], "C:\\program\\");
+    EXPECT_EQ(_wcsicmp(search.folders[0].c_str(), (std::wstring(system) + L"\\").c_str()), 0);
+    EXPECT_EQ(_wcsicmp(search.folders[1].c_str(), sysWow64.c_str()), 0);
+    EXPECT_EQ(search.folders[2], L"C:\\program\\");
+}
+
+// The program in a folder whose name the ANSI code page cannot spell (a user's Downloads
+// under a name in another script): its libraries are found there, and the section
+// prints the folder's 8-bit text, what the code page lacks as '?'. Under 932 and 936 the
+// Polish and Cyrillic letters are outside the code page too, and the kanji inside.
+TEST(PrintLibraryFiles, ProgramFolderOutsideTheCodePage) {
+    if (!SystemFoldersHoldNoLibrary()) {
+        GTEST_SKIP() << "the system folders hold a TAVIX library";
+    }
+    test::TempFolder root;
+    const std::wstring program =
+        WideFromAnsi(root.Path()) + L"\u0141\u00f3d\u017a \u041f\u0440\u0430\u0433\u0430 \u8868\\";
+    ASSERT_TRUE(CreateDirectoryW(program.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW(WideFromAnsi(FixturePath("ver_1_0_0_0.dll")).c_str(),
+                          (program + L"tavix64.dll").c_str(), FALSE));
+    const PathInfo library(program + L"tavix64.dll");
+    EXPECT_EQ(library.fileName, "tavix64.dll");
+    EXPECT_EQ(library.folder, AnsiFromWide(library.wideFullPath.substr(
+                                  0, library.wideFullPath.size() - library.fileName.size())));
+    {
+        CaptureStdout capture;
+        PrintLibraryFilesWithProgramFolder(program);
+        EXPECT_EQ(capture.Lines(), (std::vector<std::string>{"'" + library.folder + "':",
+                                                             "  tavix64.dll - 1.0.0.0"}));
+    }
+    DeleteFileW((program + L"tavix64.dll").c_str());
+    RemoveDirectoryW(program.c_str());
 }
 
 // A system folder that cannot be had prints its one failure line and nothing else.

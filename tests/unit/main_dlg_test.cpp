@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <new>
@@ -172,6 +175,135 @@ TEST(MainDlg, LongReportArrivesWhole) {
     ASSERT_TRUE(found) << "no window";
     EXPECT_EQ(text.size(), expected.size());
     EXPECT_TRUE(text == expected) << "the text box holds another text";
+}
+
+// Double-byte text in the ANSI code page: lines of characters of the code page, each
+// line shifted by a few ASCII bytes so that the reads of 4096 bytes split characters at
+// many places. About bytes bytes in all.
+std::string DoubleByteLines(size_t bytes) {
+    std::string characters;
+    for (wchar_t c = 0x4E00; c < 0x9FA5 && characters.size() < 2 * 400; ++c) {
+        char pair[2];
+        BOOL unmapped = FALSE;
+        if (WideCharToMultiByte(CP_ACP, 0, &c, 1, pair, 2, nullptr, &unmapped) == 2 && !unmapped) {
+            characters.append(pair, 2);
+        }
+    }
+    std::string text;
+    for (size_t line = 0; text.size() < bytes; ++line) {
+        text += "  " + std::string(line % 5, 'a');
+        text += characters.substr((line * 14) % (characters.size() - 80), 80) + "\n";
+    }
+    return text;
+}
+
+// A text's UTF-16 code units, for a message.
+std::string CodeUnits(const std::wstring& text) {
+    std::string units;
+    for (const wchar_t c : text) {
+        char unit[8];
+        std::snprintf(unit, sizeof unit, "%04X ", static_cast<unsigned>(c));
+        units += unit;
+    }
+    return units;
+}
+
+// How many characters of the expected text the shown one lacks or has wrong: where the
+// two part, the least characters skipped on either side until eight agree again.
+size_t WrongCharacters(const std::wstring& shown, const std::wstring& expected) {
+    size_t i = 0, j = 0, wrong = 0;
+    while (i < expected.size() && j < shown.size()) {
+        if (expected[i] == shown[j]) {
+            ++i, ++j;
+            continue;
+        }
+        bool met = false;
+        for (size_t skip = 1; skip <= 256 && !met; ++skip) {
+            for (size_t a = 0; a <= skip && !met; ++a) {
+                met = expected.compare(i + a, 8, shown, j + skip - a, 8) == 0;
+                if (met) {
+                    wrong += std::max(a, skip - a);
+                    i += a, j += skip - a;
+                }
+            }
+        }
+        if (!met) {
+            break;
+        }
+    }
+    return wrong + (expected.size() - std::min(i, expected.size()));
+}
+
+// The window under the double-byte code pages of the labs: ctest runs this under 932 and
+// under 936 (unit.cp932.*, unit.cp936.*); under any other code page there is nothing to
+// check. A block of double-byte text far longer than the pipe arrives whole: the text
+// box holds every character of the report's bytes converted in one piece. A text the
+// library cut inside a character (a name before its closing quote, a text before its
+// line end) shows its lone lead byte as one U+FFFD and keeps the quote and the line end.
+// Windows and Wine convert the whole text alike; the cut texts' expected characters are
+// written out here, since Wine turns a lone lead byte and the next byte into one
+// character where Windows promises nothing.
+TEST(MainDlg, DoubleByteTextArrivesWhole) {
+    const UINT codePage = GetACP();
+    if (const char* wanted = std::getenv("QV_EXPECT_ACP"); wanted != nullptr) {
+        ASSERT_EQ(std::to_string(codePage), wanted) << "the prefix runs under another locale";
+    }
+    if (codePage != 932 && codePage != 936) {
+        GTEST_SKIP() << "code page " << codePage << " has no double-byte characters";
+    }
+    const std::string block = DoubleByteLines(30000);
+    const char* lead = codePage == 932 ? "\x82" : "\xc4";
+    // The text box's text of bytes converted in one piece.
+    const auto shown = [](const std::string& bytes) {
+        const int size = static_cast<int>(bytes.size());
+        const int length = MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0);
+        std::wstring converted(static_cast<size_t>(length), L'\0');
+        MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, converted.data(), length);
+        std::wstring text;
+        for (const wchar_t c : converted) {
+            text += c == L'\n' ? std::wstring(L"\r\n") : std::wstring(1, c);
+        }
+        return text;
+    };
+    // One character is written in two halves with a tick between them: the report waits
+    // until the window shows what came before the character's lead byte.
+    size_t split = block.find('\n', block.size() / 2) + 1;
+    while (static_cast<unsigned char>(block[split]) < 0x80) {
+        ++split;
+    }
+    const size_t shownBeforeSplit = shown("Driver info:\n" + block.substr(0, split)).size();
+    HeldReport held;
+    MainDlg::Environment environment;
+    environment.report = [&](ReportContext&) {
+        kx::PrintLine("Driver info:");
+        std::fwrite(block.data(), 1, split + 1, stdout);
+        WaitForSingleObject(held.release, 30000);
+        std::fwrite(block.data() + split + 1, 1, block.size() - split - 1, stdout);
+        kx::PrintLine(std::string("Vendor name: 'TVX") + lead + "'");
+        kx::PrintLine(std::string("Systems info: cut") + lead);
+        kx::PrintLine("end of report");
+    };
+    const std::wstring expected =
+        shown("Driver info:\n" + block) +
+        L"Vendor name: 'TVX\ufffd'\r\nSystems info: cut\ufffd\r\nend of report\r\n";
+    std::wstring text;
+    const bool found = RunWindow(environment, [&](HWND window) {
+        WaitUntil([&] { return ReportText(window).size() >= shownBeforeSplit; });
+        Sleep(300);  // ticks that show nothing new; the character waits
+        SetEvent(held.release);
+        WaitUntil([&] { return ReportText(window).find(L"end of report") != std::wstring::npos; });
+        text = ReportText(window);
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    });
+    ASSERT_TRUE(found) << "no window";
+    EXPECT_GT(block.size(), 4096u * 7);
+    const auto [at, other] =
+        std::mismatch(expected.begin(), expected.end(), text.begin(), text.end());
+    EXPECT_TRUE(text == expected) << WrongCharacters(text, expected)
+                                  << " characters wrong or missing of " << expected.size()
+                                  << ", the first at " << (at - expected.begin()) << ": "
+                                  << CodeUnits(expected.substr(at - expected.begin(), 8)) << "/ "
+                                  << CodeUnits(text.substr(other - text.begin(), 8));
 }
 
 struct CursorCheck {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -35,6 +36,54 @@ TEST(ConvertReportChunk, LineEndsBecomeCarriageReturnLineFeed) {
         SCOPED_TRACE(c.chunk);
         EXPECT_EQ(ConvertReportChunk(c.chunk), c.expected);
     }
+}
+
+// The report's bytes, read after read, in the code pages of the labs (given, so that
+// this runs under any ANSI code page). A character that two reads split arrives whole;
+// a lead byte that a text cut off (no trail byte follows: a quote, a line end, the end
+// of the report) is one U+FFFD and the byte after it is itself.
+TEST(ReportTextDecoder, CharactersSplitOrCutByTheReads) {
+    struct Case {
+        UINT codePage;
+        std::vector<std::string> reads;  // the last one is the last tick's
+        const wchar_t* expected;
+    };
+    const Case cases[] = {
+        {932, {"\x82", "\xa0\n"}, L"\u3042\r\n"},  // split between two reads
+        {932, {"ab\x93\xfa", "\x96", "\x7b\n"}, L"ab\u65e5\u672c\r\n"},
+        {936, {"\xc4", "\xe3\xba\xc3\n"}, L"\u4f60\u597d\r\n"},
+        {932, {"'name\x82'\n"}, L"'name\ufffd'\r\n"},  // cut before the quote
+        {936, {"'name\xc4'\n"}, L"'name\ufffd'\r\n"},
+        {932, {"info\x82\n", "next\n"}, L"info\ufffd\r\nnext\r\n"},  // before a line end
+        {936, {"info\xc4\r\n"}, L"info\ufffd\r\r\n"},
+        {932, {"end\x82"}, L"end\ufffd"},  // the last byte of the report
+        {936, {"\xc4", ""}, L"\ufffd"},
+        {932,
+         {"1\x82"
+          "2"},
+         L"1\ufffd"
+         L"2"},                                               // before a digit
+        {1252, {"caf\xe9 \x82\n"}, L"caf\u00e9 \u201a\r\n"},  // no lead bytes
+        {CP_UTF8, {"\xe8\xa1", "\xa8\n"}, L"\u8868\r\n"},     // a UTF-8 sequence split
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.codePage << ": " << c.reads.front());
+        ReportTextDecoder decoder(c.codePage);
+        std::wstring text;
+        for (size_t i = 0; i < c.reads.size(); ++i) {
+            text += decoder.Convert(c.reads[i], i + 1 == c.reads.size());
+        }
+        EXPECT_EQ(text, c.expected);
+    }
+}
+
+// A character cut by the end of one tick's bytes is not shown until its trail byte has
+// come, and nothing of it is lost.
+TEST(ReportTextDecoder, HoldsBackTheLeadByteOfTheLastRead) {
+    ReportTextDecoder decoder(932);
+    EXPECT_EQ(decoder.Convert("ab\x82", false), L"ab");
+    EXPECT_EQ(decoder.Convert("\xa0", false), L"\u3042");
+    EXPECT_EQ(decoder.Convert("", true), L"");
 }
 
 class PipeTest : public ::testing::Test {
@@ -187,7 +236,10 @@ class TickTest : public ReportDialog {
         ReportDialog::SetUp();
         ASSERT_EQ(SetTimer(dialog_, kTimer, 3600 * 1000, nullptr), kTimer);
     }
-    void Tick(int readEnd, bool runDone) { PumpOutput(dialog_, kTimer, runDone, readEnd, edit_); }
+    void Tick(int readEnd, bool runDone) {
+        PumpOutput(dialog_, kTimer, runDone, readEnd, edit_, decoder_);
+    }
+    ReportTextDecoder decoder_;
 };
 
 // A writer that fills the pipe between two ticks blocks inside its write while holding
@@ -245,6 +297,68 @@ TEST_F(TickTest, LastTickKillsTheTimerAndDrainsTheRest) {
     EXPECT_EQ(Text(), L"first\r\nlast\r\n");
     _close(ends[0]);
     _close(ends[1]);
+}
+
+// A report of about 1 MB through the ticks, as fast as they can follow the writer: it
+// arrives whole (double-byte text under 932 and 936, accented text else), and the time
+// the ticks took is printed, the drain's figure of docs/performance.md ("The window's
+// drain"). A figure only: nothing is asserted on it.
+TEST_F(TickTest, MegabyteReportArrivesWholeAndItsDrainTimeIsPrinted) {
+    std::string line;
+    for (wchar_t c = 0x4E00; line.size() < 90; ++c) {
+        char pair[2];
+        BOOL unmapped = FALSE;
+        const wchar_t accented = static_cast<wchar_t>(0xE0 + c % 16);
+        const int size = WideCharToMultiByte(CP_ACP, 0, IsDBCSLeadByte(0x82) ? &c : &accented, 1,
+                                             pair, 2, nullptr, &unmapped);
+        if (size > 0 && !unmapped) {
+            line.append(pair, static_cast<size_t>(size));
+        }
+    }
+    std::string report;
+    for (int i = 0; report.size() < 1000000; ++i) {
+        report += "  line " + std::to_string(i) + ": " + line + "\n";
+    }
+    // The whole report converted in one piece.
+    const int length =
+        MultiByteToWideChar(CP_ACP, 0, report.data(), static_cast<int>(report.size()), nullptr, 0);
+    std::wstring converted(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, report.data(), static_cast<int>(report.size()), converted.data(),
+                        length);
+    std::wstring expected;
+    for (const wchar_t c : converted) {
+        expected += c == L'\n' ? std::wstring(L"\r\n") : std::wstring(1, c);
+    }
+    std::chrono::steady_clock::duration ticking{};
+    int ticks = 0;
+    {
+        RedirectedStdout redirected;
+        ASSERT_TRUE(redirected.Redirection().Succeeded());
+        const int readEnd = redirected.Redirection().ReadEnd();
+        std::thread writer([&] { std::fwrite(report.data(), 1, report.size(), stdout); });
+        {
+            test::Watchdog watchdog(300, "the report never arrived whole");
+            while (static_cast<size_t>(GetWindowTextLengthW(edit_)) < expected.size()) {
+                const auto start = std::chrono::steady_clock::now();
+                Tick(readEnd, false);
+                ticking += std::chrono::steady_clock::now() - start;
+                ++ticks;
+            }
+        }
+        writer.join();
+        Tick(readEnd, true);
+    }
+    EXPECT_TRUE(Text() == expected) << "the text arrived changed";
+    // The conversion alone, of the whole report at once.
+    const auto start = std::chrono::steady_clock::now();
+    ReportTextDecoder decoder;
+    const size_t characters = decoder.Convert(report, true).size();
+    const auto conversion = std::chrono::steady_clock::now() - start;
+    std::printf(
+        "drain: %zu bytes (code page %u) in %d ticks, %.1f ms in the ticks; its conversion "
+        "alone %.1f ms (%zu characters)\n",
+        report.size(), GetACP(), ticks, std::chrono::duration<double, std::milli>(ticking).count(),
+        std::chrono::duration<double, std::milli>(conversion).count(), characters);
 }
 
 }  // namespace

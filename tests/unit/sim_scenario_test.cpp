@@ -98,6 +98,37 @@ TEST(SimScenario, EveryShippedScenarioButTheMalformedOneLoads) {
     }
 }
 
+// A scenario and a call log in a folder whose name the ANSI code page cannot spell, as a
+// support engineer's case folder may be: the library reads its variables with the wide
+// call and opens the files by their wide names. (Wine's GetEnvironmentVariableA cuts a
+// value with double-byte characters short; on Windows it gives question marks.)
+TEST(SimScenario, FilesNamedOutsideTheCodePageOpen) {
+    test::TempFolder folder;
+    const std::wstring base(folder.Path().begin(), folder.Path().end());
+    const std::wstring place = base + L"\u5834\u6240 \u0141\u00f3d\u017a \u8868\\";
+    ASSERT_TRUE(CreateDirectoryW(place.c_str(), nullptr));
+    const std::string source = test::ScenarioPath("default.json");
+    const std::wstring scenario = place + L"\u8868.json";
+    ASSERT_TRUE(
+        CopyFileW(std::wstring(source.begin(), source.end()).c_str(), scenario.c_str(), FALSE));
+    const std::wstring log = place + L"\u8868.log";
+    {
+        test::ScopedEnvironment scenarioVariable("TAVIX_SIM_SCENARIO", scenario);
+        test::ScopedEnvironment logVariable("TAVIX_SIM_LOG", log);
+        test::SimApi api;
+        ASSERT_TRUE(api.Loaded());
+        EXPECT_EQ(api.tv_tavix_init(), kTavixSuccess) << api.ErrorMessage();
+        std::int16_t count = 0;
+        EXPECT_EQ(api.tv_cam_get_total(&count), kTavixSuccess);
+        EXPECT_EQ(count, 1);
+        api.tv_tavix_uninit();
+    }
+    EXPECT_NE(GetFileAttributesW(log.c_str()), INVALID_FILE_ATTRIBUTES) << "no call log";
+    DeleteFileW(log.c_str());
+    DeleteFileW(scenario.c_str());
+    RemoveDirectoryW(place.c_str());
+}
+
 TEST(SimScenario, DefaultFileDescribesTheBuiltInCamera) {
     // Read the same values with and without the file named.
     auto values = [](const std::string& scenarioPath) {

@@ -88,6 +88,11 @@ ScopedEnvironment::ScopedEnvironment(const std::string& name, const std::string&
     SetEnvironmentVariableA(name.c_str(), value.c_str());
 }
 
+ScopedEnvironment::ScopedEnvironment(const std::string& name, const std::wstring& value)
+    : ScopedEnvironment(name, std::string()) {
+    SetEnvironmentVariableW(std::wstring(name.begin(), name.end()).c_str(), value.c_str());
+}
+
 ScopedEnvironment::~ScopedEnvironment() {
     SetEnvironmentVariableA(name_.c_str(), hadPrevious_ ? previous_.c_str() : nullptr);
 }

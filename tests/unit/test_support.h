@@ -38,6 +38,8 @@ class TempFolder {
 class ScopedEnvironment {
   public:
     ScopedEnvironment(const std::string& name, const std::string& value);
+    // A value outside the ANSI code page (a path in any language).
+    ScopedEnvironment(const std::string& name, const std::wstring& value);
     ~ScopedEnvironment();
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
