@@ -4,10 +4,10 @@
 
 #include <windows.h>
 
-#include <array>
 #include <string>
 #include <string_view>
 
+#include "report/code_page_text.h"
 #include "report/win_owners.h"
 
 namespace kx {
@@ -56,13 +56,11 @@ class ReportTextDecoder {
     // The text of these bytes (and of those held back before). last: no more bytes
     // follow, so nothing is held back.
     std::wstring Convert(std::string_view bytes, bool last);
-    UINT CodePage() const { return codePage_; }
+    UINT CodePage() const { return page_.CodePage(); }
 
   private:
-    UINT codePage_;
-    bool utf8_ = false;
-    std::array<bool, 256> lead_{};  // the code page's lead bytes
-    std::string held_;              // the start of a character cut by the end of a read
+    kx::CodePageText page_;
+    std::string held_;  // the start of a character cut by the end of a read
 };
 
 // Reads everything waiting in the pipe, in reads of at most 4096 bytes (each ending at

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "compare/report_compare.h"
+#include "report/code_page_text.h"
 #include "report/utf8.h"
 
 namespace compare {
@@ -14,11 +15,9 @@ CodePageDecoder SystemCodePages() {
         if (!IsValidCodePage(codePage)) {
             return std::nullopt;
         }
-        const int size = static_cast<int>(bytes.size());
-        const int length = MultiByteToWideChar(codePage, 0, bytes.data(), size, nullptr, 0);
-        std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-        MultiByteToWideChar(codePage, 0, bytes.data(), size, wide.data(), length);
-        return kx::Utf8FromWide(wide);
+        // As the window showed the text: a lead byte cut from its character is one U+FFFD
+        // and the byte after it is itself, on Windows and Wine alike.
+        return kx::Utf8FromWide(kx::CodePageText(codePage).Convert(bytes, true));
     };
 }
 

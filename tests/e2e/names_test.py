@@ -60,7 +60,7 @@ def main():
 
         # The capture names the file it wrote.
         env = run_e2e.sim_environment(args.sim_dir, args.scenario)
-        status, text = run(wine, args.capture, ["--no-frames", run_e2e.winpath(site)], env)
+        status, text = run(wine, args.capture, ["--no-frames", "--no-memory-copy", run_e2e.winpath(site)], env)
         if status != 0 or not os.path.exists(site):
             problems.append("capture: exit status %d, %s" % (
                 status, "the file written" if os.path.exists(site) else "no file"))

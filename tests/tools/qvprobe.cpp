@@ -4,6 +4,7 @@
 //
 //   qvprobe [options] program.exe
 //     --out FILE          write the text box's text (ANSI) to FILE
+//     --out-utf8 FILE     the same in UTF-8, as Notepad saves it
 //     --timeout-ms N      wait at most N ms for the report's closing line (300000)
 //     --close-after-ms N  close the window N ms after its text box shows any text,
 //                         without waiting for the closing line
@@ -116,6 +117,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     std::string program;
     std::string outFile;
+    bool outUtf8 = false;
     long timeoutMs = 300000;
     long closeAfterMs = -1;
     std::wstring closeOnText;
@@ -129,8 +131,9 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = arguments[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? arguments[++i] : std::string(); };
-        if (arg == "--out") {
+        if (arg == "--out" || arg == "--out-utf8") {
             outFile = next();
+            outUtf8 = arg == "--out-utf8";
         } else if (arg == "--timeout-ms") {
             timeoutMs = std::atol(next().c_str());
         } else if (arg == "--close-after-ms") {
@@ -291,7 +294,7 @@ int wmain(int argc, wchar_t** argv) {
         const std::string partFile = outFile + ".part";
         {
             std::ofstream out(kx::PathFromUtf8(partFile), std::ios::binary);
-            out << replay::ToAnsi(text);
+            out << (outUtf8 ? kx::Utf8FromWide(text) : replay::ToAnsi(text));
         }
         MoveFileExW(kx::WideFromUtf8(partFile).c_str(), kx::WideFromUtf8(outFile).c_str(),
                     MOVEFILE_REPLACE_EXISTING);
