@@ -7,7 +7,6 @@
 
 #include "camera/camera_params.h"
 #include "report/report_text.h"
-#include "sim/sim_param_table.h"
 #include "sim/sim_text.h"
 
 namespace capture {
@@ -36,22 +35,6 @@ constexpr bool kTakesHandle =
     Is<Member, &TavixApi::tv_get_enum_param>() || Is<Member, &TavixApi::tv_enum_str_length>() ||
     Is<Member, &TavixApi::tv_pp_reset>() || Is<Member, &TavixApi::tv_exp_setup_cont>() ||
     Is<Member, &TavixApi::tv_exp_start_cont>() || Is<Member, &TavixApi::tv_exp_abort>();
-
-// How the library writes an attribute's value: flags 16-bit, counts 32-bit, the rest in
-// the parameter's own width.
-std::optional<sim::ValueKind> KindOf(std::uint32_t id, std::int16_t attribute) {
-    const sim::ParamInfo* info = sim::FindParam(id);
-    if (info == nullptr) {
-        return std::nullopt;
-    }
-    if (attribute == AttrAvailable || attribute == AttrLive) {
-        return sim::ValueKind::U16;
-    }
-    if (attribute == AttrCount) {
-        return sim::ValueKind::U32;
-    }
-    return info->kind;
-}
 
 template <auto Member>
 struct Recorded;
@@ -179,10 +162,9 @@ R CallRecorder::Make(const char* entry, A... args) {
         call.attribute = std::get<2>(arguments);
     } else if constexpr (Is<Member, &TavixApi::tv_set_param>()) {
         call.param = std::get<1>(arguments);
-        const sim::ParamInfo* info = sim::FindParam(std::get<1>(arguments));
-        if (info != nullptr && info->kind != sim::ValueKind::Text &&
-            std::get<2>(arguments) != nullptr) {
-            call.value = sim::ReadNumber(std::get<2>(arguments), info->kind);
+        const std::optional<ParamType> type = ValueType(std::get<1>(arguments), AttrCurrent);
+        if (type && type != ParamType::Text && std::get<2>(arguments) != nullptr) {
+            call.value = sim::ReadNumber(std::get<2>(arguments), *type);
         }
     } else if constexpr (Is<Member, &TavixApi::tv_get_enum_param>() ||
                          Is<Member, &TavixApi::tv_enum_str_length>()) {
@@ -278,13 +260,13 @@ R CallRecorder::Make(const char* entry, A... args) {
         } else if constexpr (Is<Member, &TavixApi::tv_get_param>()) {
             const std::uint32_t id = std::get<1>(arguments);
             const std::int16_t attribute = std::get<2>(arguments);
-            const std::optional<sim::ValueKind> kind = KindOf(id, attribute);
-            const sim::ParamInfo* info = sim::FindParam(id);
-            if (kind == sim::ValueKind::Text && info != nullptr) {
+            const std::optional<ParamType> kind = ValueType(id, attribute);
+            if (kind == ParamType::Text) {
+                // The driver info's buffer is its length; every other text's the contract's.
                 const std::size_t size = id == ParamDriverInfo
                                              ? static_cast<std::size_t>(std::max<std::int16_t>(
                                                    driverInfoLength_[*call.handle], 0))
-                                             : info->textSize;
+                                             : FindParamSpec(id)->bufferSize;
                 done.text = kx::TextUpToNul(static_cast<const char*>(std::get<3>(arguments)), size);
             } else if (kind) {
                 done.number = sim::ReadNumber(std::get<3>(arguments), *kind);

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "sim/sim_text.h"
+
 namespace capture {
 
 namespace {
@@ -19,45 +21,21 @@ const AcquisitionSetting* SettingOf(std::uint32_t id) {
     return nullptr;
 }
 
-template <class T>
-std::optional<std::int64_t> ReadCurrent(const TavixApi& api, CameraHandle handle, ParamId id,
-                                        TavixAttribute attribute = AttrCurrent) {
-    T value{};
+// An attribute read, and a value written, in the parameter's width; none when the
+// read fails.
+std::optional<std::int64_t> Read(const TavixApi& api, CameraHandle handle, ParamId id,
+                                 TavixAttribute attribute = AttrCurrent) {
+    std::int64_t value = 0;  // room for every width
     if (api.tv_get_param(handle, id, attribute, &value) != kTavixSuccess) {
         return std::nullopt;
     }
-    return static_cast<std::int64_t>(value);
+    return sim::ReadNumber(&value, *ValueType(id, attribute));
 }
 
-std::optional<std::int64_t> ReadSetting(const TavixApi& api, CameraHandle handle,
-                                        const AcquisitionSetting& setting) {
-    return setting.Wide() ? ReadCurrent<std::int32_t>(api, handle, setting.id)
-                          : ReadCurrent<std::uint16_t>(api, handle, setting.id);
-}
-
-TavixResult WriteSetting(const TavixApi& api, CameraHandle handle,
-                         const AcquisitionSetting& setting, std::int64_t value) {
-    if (setting.Wide()) {
-        auto written = static_cast<std::int32_t>(value);
-        return api.tv_set_param(handle, setting.id, &written);
-    }
-    auto written = static_cast<std::uint16_t>(value);
-    return api.tv_set_param(handle, setting.id, &written);
-}
-
-TavixResult WriteSelection(const TavixApi& api, CameraHandle handle, Level level,
-                           std::int64_t value) {
-    if (level == sim::kPort) {
-        auto written = static_cast<std::int32_t>(value);
-        return api.tv_set_param(handle, kSelectionParams[level], &written);
-    }
-    auto written = static_cast<std::int16_t>(value);
-    return api.tv_set_param(handle, kSelectionParams[level], &written);
-}
-
-std::optional<std::int64_t> ReadSelection(const TavixApi& api, CameraHandle handle, Level level) {
-    return level == sim::kPort ? ReadCurrent<std::int32_t>(api, handle, kSelectionParams[level])
-                               : ReadCurrent<std::int16_t>(api, handle, kSelectionParams[level]);
+TavixResult Write(const TavixApi& api, CameraHandle handle, ParamId id, std::int64_t value) {
+    std::int64_t written = 0;
+    sim::WriteNumber(&written, *ValueType(id, AttrCurrent), value);
+    return api.tv_set_param(handle, id, &written);
 }
 
 std::string PostProcessingName(std::int16_t feature, std::int16_t parameter) {
@@ -77,17 +55,17 @@ void PutBack::ReadAtOpen(std::int16_t handle, Open& open) {
     }
     open.readAtOpen = true;
     for (int level = 0; level < kLevels; ++level) {
-        open.atOpen[level] = ReadSelection(library_, handle, static_cast<Level>(level));
+        open.atOpen[level] = Read(library_, handle, kSelectionParams[level]);
     }
     // A level the selection at open does not have needs nothing put back: writing the
     // level above back selects it as it was. Counts are compared as the report compares
     // them, as signed 16-bit numbers.
     auto none = [&](ParamId id) {
-        const auto count = ReadCurrent<std::uint32_t>(library_, handle, id, AttrCount);
+        const auto count = Read(library_, handle, id, AttrCount);
         return count && static_cast<std::int16_t>(*count) <= 0;
     };
     open.absent[sim::kSpeed] = open.absent[sim::kGain] = none(ParamSpeedIndex);
-    const auto pp = ReadCurrent<std::uint16_t>(library_, handle, ParamPpIndex, AttrAvailable);
+    const auto pp = Read(library_, handle, ParamPpIndex, AttrAvailable);
     open.absent[sim::kFeature] = (pp && *pp == 0) || (pp && none(ParamPpIndex));
     open.absent[sim::kParameter] = open.absent[sim::kFeature] || none(ParamPpParamIndex);
 }
@@ -163,7 +141,7 @@ PutBack::Verdict PutBack::Before(const RecordedCall& call) {
                     return {};
                 }
             }
-            const std::optional<std::int64_t> atOpen = ReadSetting(library_, handle, *setting);
+            const std::optional<std::int64_t> atOpen = Read(library_, handle, setting->id);
             if (!atOpen) {
                 open.unreadSettings.insert(setting->id);
                 Note(open, std::string(setting->name) +
@@ -303,22 +281,17 @@ bool PutBack::WritePostProcessing(std::int16_t handle, Open& open, std::int16_t 
         return false;
     }
     open.changed[sim::kFeature] = open.changed[sim::kParameter] = true;
-    std::int16_t index = feature;
-    if (library_.tv_set_param(handle, ParamPpIndex, &index) != kTavixSuccess) {
+    if (Write(library_, handle, ParamPpIndex, feature) != kTavixSuccess ||
+        Write(library_, handle, ParamPpParamIndex, parameter) != kTavixSuccess) {
         return false;
     }
-    index = parameter;
-    if (library_.tv_set_param(handle, ParamPpParamIndex, &index) != kTavixSuccess) {
-        return false;
-    }
-    if (ReadCurrent<std::uint32_t>(library_, handle, ParamPpParam) == std::int64_t{value}) {
+    if (Read(library_, handle, ParamPpParam) == std::int64_t{value}) {
         return true;  // as it was: nothing to write
     }
-    std::uint32_t written = value;
-    if (library_.tv_set_param(handle, ParamPpParam, &written) != kTavixSuccess) {
+    if (Write(library_, handle, ParamPpParam, value) != kTavixSuccess) {
         return false;
     }
-    return ReadCurrent<std::uint32_t>(library_, handle, ParamPpParam) == std::int64_t{value};
+    return Read(library_, handle, ParamPpParam) == std::int64_t{value};
 }
 
 std::vector<PutBack::Unrestored> PutBack::Pending(const Open& open) const {
@@ -353,13 +326,13 @@ void PutBack::PutBackAll(std::int16_t handle, Open& open) {
         for (const auto& [feature, parameter, value] : open.postProcessing) {
             if (!WritePostProcessing(handle, open, feature, parameter, value)) {
                 failed.push_back({PostProcessingName(feature, parameter), value,
-                                  ReadCurrent<std::uint32_t>(library_, handle, ParamPpParam)});
+                                  Read(library_, handle, ParamPpParam)});
             }
         }
         for (auto entry = open.settings.rbegin(); entry != open.settings.rend(); ++entry) {
             const auto& [setting, atOpen] = *entry;
-            if (WriteSetting(library_, handle, *setting, atOpen) != kTavixSuccess) {
-                failed.push_back({setting->name, atOpen, ReadSetting(library_, handle, *setting)});
+            if (Write(library_, handle, setting->id, atOpen) != kTavixSuccess) {
+                failed.push_back({setting->name, atOpen, Read(library_, handle, setting->id)});
             }
         }
         for (const auto& [first, last] :
@@ -374,11 +347,11 @@ void PutBack::PutBackAll(std::int16_t handle, Open& open) {
                     continue;  // nothing selected there at open: the level above put it back
                 }
                 // Below a level that failed, a write would select within the wrong item.
-                if (broken || WriteSelection(library_, handle, static_cast<Level>(level),
-                                             *open.atOpen[level]) != kTavixSuccess) {
+                if (broken || Write(library_, handle, kSelectionParams[level],
+                                    *open.atOpen[level]) != kTavixSuccess) {
                     broken = true;
                     failed.push_back({kLevelNames[level], *open.atOpen[level],
-                                      ReadSelection(library_, handle, static_cast<Level>(level))});
+                                      Read(library_, handle, kSelectionParams[level])});
                 }
             }
         }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "camera/camera_params.h"
+#include "loader/tavix_contract.h"
 #include "sim/sim_scenario.h"
 #include "sim/sim_selection.h"
 
@@ -83,6 +84,19 @@ inline std::optional<sim::Level> SelectionLevel(std::uint32_t id) {
         }
     }
     return std::nullopt;
+}
+
+// The width a parameter's attribute is read in: flags 16-bit, counts 32-bit, every other
+// value the contract's type of the parameter; none for an id the contract lacks.
+inline std::optional<ParamType> ValueType(std::uint32_t id, std::int16_t attribute) {
+    const ParamSpec* spec = FindParamSpec(id);
+    if (spec == nullptr) {
+        return std::nullopt;
+    }
+    if (attribute == AttrAvailable || attribute == AttrLive) {
+        return ParamType::U16;
+    }
+    return attribute == AttrCount ? ParamType::U32 : spec->type;
 }
 
 // Adds a note to a comment (a camera's or the scenario's): one note a line, in the

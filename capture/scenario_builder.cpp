@@ -79,7 +79,32 @@ auto Index(std::int16_t value) {
     return static_cast<std::size_t>(std::max<std::int16_t>(value, 0));
 }
 
-// A successful read placed where the model reads it, under the camera's selections.
+// The plain value an attribute reads, where it has one.
+std::optional<std::int64_t> sim::PlainParam::*PlainField(std::int16_t attribute) {
+    switch (attribute) {
+        case AttrCurrent:
+            return &sim::PlainParam::current;
+        case AttrCount:
+            return &sim::PlainParam::count;
+        case AttrMin:
+            return &sim::PlainParam::min;
+        case AttrMax:
+            return &sim::PlainParam::max;
+        case AttrDefault:
+            return &sim::PlainParam::defaultValue;
+        case AttrIncrement:
+            return &sim::PlainParam::increment;
+        default:
+            return nullptr;
+    }
+}
+
+// A name's availability as read: present (its text still to be read) or not.
+void PlaceName(std::optional<std::string>& name, std::int64_t available) {
+    name = available != 0 ? std::optional<std::string>(name.value_or("")) : std::nullopt;
+}
+
+// A successful read placed where the model reads it, under the camera's selection.
 void PlaceRead(sim::Camera& c, const sim::Selection& sel, const RecordedCall& call) {
     const sim::ParamInfo* info = sim::FindParam(*call.param);
     if (info == nullptr) {
@@ -90,38 +115,13 @@ void PlaceRead(sim::Camera& c, const sim::Selection& sel, const RecordedCall& ca
     const std::int16_t attribute = *call.attribute;
     if (info->Plain()) {
         sim::PlainParam& p = c.params[info->id];
-        switch (attribute) {
-            case AttrAvailable:
-                p.available = static_cast<std::uint16_t>(n);
-                break;
-            case AttrLive:
-                p.live = static_cast<std::uint16_t>(n);
-                break;
-            case AttrCurrent:
-                if (info->kind == sim::ValueKind::Text) {
-                    p.text = text;
-                    p.hasText = true;
-                } else {
-                    p.current = n;
-                }
-                break;
-            case AttrCount:
-                p.count = n;
-                break;
-            case AttrMin:
-                p.min = n;
-                break;
-            case AttrMax:
-                p.max = n;
-                break;
-            case AttrDefault:
-                p.defaultValue = n;
-                break;
-            case AttrIncrement:
-                p.increment = n;
-                break;
-            default:
-                break;
+        if (attribute == AttrAvailable || attribute == AttrLive) {
+            (attribute == AttrLive ? p.live : p.available) = static_cast<std::uint16_t>(n);
+        } else if (attribute == AttrCurrent && info->kind == sim::ValueKind::Text) {
+            p.text = text;
+            p.hasText = true;
+        } else if (const auto field = PlainField(attribute)) {
+            p.*field = n;
         }
         return;
     }
@@ -134,66 +134,70 @@ void PlaceRead(sim::Camera& c, const sim::Selection& sel, const RecordedCall& ca
     auto parameter = [&]() -> sim::PpParameter& {
         return ParameterAt(feature(), Index(sel.ppParameter));
     };
+    const auto u16 = static_cast<std::uint16_t>(n);
+    const auto i16 = static_cast<std::int16_t>(n);
+    const auto u32 = static_cast<std::uint32_t>(n);
+    const bool available = attribute == AttrAvailable;
+    const bool current = attribute == AttrCurrent;
+    const bool count = attribute == AttrCount;
     switch (info->id) {
         case ParamReadoutPort:
-            if (attribute == AttrCount) {
-                c.portCount = static_cast<std::uint32_t>(n);
+            if (count) {
+                c.portCount = u32;
             }
             break;
         case ParamSpeedIndex:
-            if (attribute == AttrCount) {
-                port.speedCount = static_cast<std::uint32_t>(n);
+            if (count) {
+                port.speedCount = u32;
             }
             break;
         case ParamSpeedName:
-            if (attribute == AttrAvailable) {
-                speed.name =
-                    n != 0 ? std::optional<std::string>(speed.name.value_or("")) : std::nullopt;
-            } else if (attribute == AttrCurrent) {
+            if (available) {
+                PlaceName(speed.name, n);
+            } else if (current) {
                 speed.name = text;
             }
             break;
         case ParamPixelTime:
-            if (attribute == AttrCurrent) {
-                speed.pixelTime = static_cast<std::uint16_t>(n);
+            if (current) {
+                speed.pixelTime = u16;
             }
             break;
         case ParamGainIndex:
             if (attribute == AttrMin) {
-                speed.gainMin = static_cast<std::int16_t>(n);
+                speed.gainMin = i16;
             } else if (attribute == AttrMax) {
-                speed.gainMax = static_cast<std::int16_t>(n);
+                speed.gainMax = i16;
             } else if (attribute == AttrIncrement) {
-                speed.gainIncrement = static_cast<std::int16_t>(n);
+                speed.gainIncrement = i16;
             } else if (attribute == AttrDefault) {
-                speed.gainDefault = static_cast<std::int16_t>(n);
+                speed.gainDefault = i16;
             }
             break;
         case ParamGainName:
-            if (attribute == AttrAvailable) {
-                sim::Gain& g = gain();
-                g.name = n != 0 ? std::optional<std::string>(g.name.value_or("")) : std::nullopt;
-            } else if (attribute == AttrCurrent) {
+            if (available) {
+                PlaceName(gain().name, n);
+            } else if (current) {
                 gain().name = text;
             }
             break;
         case ParamBitDepth:
-            if (attribute == AttrCurrent) {
-                gain().bitDepth = static_cast<std::int16_t>(n);
+            if (current) {
+                gain().bitDepth = i16;
             }
             break;
         case ParamRoiCount:
-            if (attribute == AttrAvailable) {
-                port.roiAvailable = static_cast<std::uint16_t>(n);
+            if (available) {
+                port.roiAvailable = u16;
             } else if (attribute == AttrMax) {
-                port.roiMax = static_cast<std::uint16_t>(n);
+                port.roiMax = u16;
             }
             break;
         case ParamPpIndex:
-            if (attribute == AttrAvailable) {
-                c.ppAvailable = static_cast<std::uint16_t>(n);
-            } else if (attribute == AttrCount) {
-                c.ppFeatureCount = static_cast<std::uint32_t>(n);
+            if (available) {
+                c.ppAvailable = u16;
+            } else if (count) {
+                c.ppFeatureCount = u32;
             }
             break;
         case ParamPpFeatureName:
@@ -203,8 +207,8 @@ void PlaceRead(sim::Camera& c, const sim::Selection& sel, const RecordedCall& ca
             feature().id = static_cast<std::int32_t>(n);
             break;
         case ParamPpParamIndex:
-            if (attribute == AttrCount) {
-                feature().parameterCount = static_cast<std::uint32_t>(n);
+            if (count) {
+                feature().parameterCount = u32;
             }
             break;
         case ParamPpParamName:
@@ -213,19 +217,17 @@ void PlaceRead(sim::Camera& c, const sim::Selection& sel, const RecordedCall& ca
         case ParamPpParamId:
             parameter().id = static_cast<std::int32_t>(n);
             break;
-        case ParamPpParam: {
-            const auto value = static_cast<std::uint32_t>(n);
+        case ParamPpParam:
             if (attribute == AttrMin) {
-                parameter().min = value;
+                parameter().min = u32;
             } else if (attribute == AttrMax) {
-                parameter().max = value;
+                parameter().max = u32;
             } else if (attribute == AttrDefault) {
-                parameter().defaultValue = value;
-            } else if (attribute == AttrCurrent) {
-                parameter().current = value;
+                parameter().defaultValue = u32;
+            } else if (current) {
+                parameter().current = u32;
             }
             break;
-        }
         default:
             break;
     }

@@ -20,7 +20,7 @@ namespace {
 // each camera and each rate.
 bool IsProgress(const std::string& line) {
     for (const char* prefix : {"Found native TAVIX", "Path: '", "TAVIX API version", "No cameras",
-                               "Camera ", "Preparing frame rate"}) {
+                               "Not enough free", "Camera ", "Preparing frame rate"}) {
         if (line.rfind(prefix, 0) == 0) {
             return true;
         }

@@ -145,7 +145,9 @@ def main():
 
     with tempfile.TemporaryDirectory() as work:
         # 2. The capture.
-        out = os.path.join(work, "capture.json")
+        # Named so that the report saved beside it (site.txt) is not one the comparison
+        # below writes (original.txt, capture.txt).
+        out = os.path.join(work, "site.json")
         env = run_e2e.sim_environment(args.sim_dir, args.scenario)
         try:
             capture = subprocess.run([args.wine, args.capture, "--no-memory-copy", "--call-timeout",

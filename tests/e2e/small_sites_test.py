@@ -65,7 +65,9 @@ def run_capture(args, scenario, out, options, log=None):
     if log:
         env["TAVIX_SIM_LOG"] = run_e2e.winpath(log)
     try:
-        result = subprocess.run([args.wine, args.capture] + options + [run_e2e.winpath(out)],
+        # Without the memory copy (two buffers of up to 8 GiB): the sites are about cameras.
+        result = subprocess.run([args.wine, args.capture, "--no-memory-copy"] + options +
+                                [run_e2e.winpath(out)],
                                 env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                 stdin=subprocess.DEVNULL, timeout=RUN_LIMIT_S)
     except subprocess.TimeoutExpired:
@@ -120,7 +122,7 @@ def case_call_timeout(args, work):
     env = run_e2e.sim_environment(args.sim_dir, site)
     env["TAVIX_SIM_LOG"] = run_e2e.winpath(log)
     timeout = 1
-    process = subprocess.Popen([args.wine, args.capture, "--no-frames", "--call-timeout",
+    process = subprocess.Popen([args.wine, args.capture, "--no-frames", "--no-memory-copy", "--call-timeout",
                                 str(timeout), run_e2e.winpath(out)], env=env,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                stdin=subprocess.DEVNULL)
