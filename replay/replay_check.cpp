@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <map>
+#include <cstdio>
 
 #include "report/report_lines.h"
 
@@ -211,6 +214,19 @@ bool CameraPhaseOver(std::wstring_view text) {
     return false;
 }
 
+std::wstring ThroughCameraPhase(std::wstring_view text) {
+    for (const std::wstring_view end :
+         {std::wstring_view(L"\nTAVIX library unloaded\r\n"),
+          std::wstring_view(L"\nTAVIX API version UNKNOWN, library unloaded\r\n")}) {
+        const std::size_t at = text.find(end);
+        if (at != std::wstring_view::npos) {
+            return std::wstring(text.substr(0, at + end.size()));
+        }
+    }
+    const std::size_t copy = text.find(L"\nPreparing memory copy");
+    return std::wstring(copy == std::wstring_view::npos ? text : text.substr(0, copy + 1));
+}
+
 namespace {
 
 std::string Ordinal(unsigned n) {
@@ -339,9 +355,185 @@ std::vector<Note> Notes(const sim::Scenario& scenario) {
     return notes;
 }
 
+namespace {
+
+// A value of the call log, from " key=" or "(key=" on: up to the next ",", ")" or blank,
+// or a quoted text with its escapes undone.
+std::optional<std::string> LogValue(std::string_view line, std::string_view key) {
+    std::size_t at = 0;
+    for (;;) {
+        at = line.find(key, at);
+        if (at == std::string_view::npos) {
+            return std::nullopt;
+        }
+        if (at > 0 && (line[at - 1] == ' ' || line[at - 1] == '(') &&
+            line.substr(at + key.size(), 1) == "=") {
+            break;
+        }
+        at += key.size();
+    }
+    std::size_t i = at + key.size() + 1;
+    std::string value;
+    if (i < line.size() && line[i] == '"') {
+        for (++i; i < line.size() && line[i] != '"'; ++i) {
+            if (line[i] != '\\' || i + 1 >= line.size()) {
+                value += line[i];
+                continue;
+            }
+            const char escaped = line[++i];
+            if (escaped == 'x' && i + 2 < line.size()) {
+                value += static_cast<char>(
+                    std::strtoul(std::string(line.substr(i + 1, 2)).c_str(), nullptr, 16));
+                i += 2;
+            } else {
+                value += escaped == 'n'   ? '\n'
+                         : escaped == 'r' ? '\r'
+                         : escaped == 't' ? '\t'
+                                          : escaped;
+            }
+        }
+        return value;
+    }
+    const std::size_t end = line.find_first_of(",) ", i);
+    return std::string(line.substr(i, end == std::string_view::npos ? line.size() - i : end - i));
+}
+
+std::uint64_t Number(const std::optional<std::string>& text) {
+    return text ? std::strtoull(text->c_str(), nullptr, 10) : 0;
+}
+
+// The port and speed indices of a rate line ("P1 ('Speed'), S0 (100 MHz): 25 FPS").
+bool RatePlace(std::string_view line, std::uint32_t& port, std::uint32_t& speed) {
+    const std::size_t colon = line.rfind(": ");
+    if (!line.starts_with("P") || colon == std::string_view::npos) {
+        return false;
+    }
+    const std::size_t s = line.substr(0, colon).rfind(", S");
+    if (s == std::string_view::npos) {
+        return false;
+    }
+    char* end = nullptr;
+    const std::string head(line.substr(1, s - 1));
+    port = static_cast<std::uint32_t>(std::strtoul(head.c_str(), &end, 10));
+    const bool portRead = end != head.c_str() && *end == ' ';
+    const std::string tail(line.substr(s + 3, colon - s - 3));
+    speed = static_cast<std::uint32_t>(std::strtoul(tail.c_str(), &end, 10));
+    return portRead && end != tail.c_str() && *end == ' ';
+}
+
+std::string_view LineAt(std::string_view text, std::size_t number) {
+    std::size_t at = 0;
+    std::string_view line;
+    for (std::size_t n = 1; compare::NextLine(text, at, line); ++n) {
+        if (n == number) {
+            return line;
+        }
+    }
+    return {};
+}
+
+std::string Percent(double fraction) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", fraction * 100);
+    return text;
+}
+
+}  // namespace
+
+std::vector<Delivery> ReadDeliveries(std::string_view callLog) {
+    std::vector<Delivery> deliveries;
+    std::map<std::string, std::string> cameras;  // by handle
+    std::size_t at = 0;
+    std::string_view line;
+    while (compare::NextLine(callLog, at, line)) {
+        const std::size_t entry = line.find(' ');
+        if (entry == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view call = line.substr(entry + 1);
+        if (call.starts_with("tv_cam_open(") && call.find(") -> 1 ") != std::string_view::npos) {
+            const std::optional<std::string> name = LogValue(call, "name");
+            const std::optional<std::string> handle = LogValue(call, "handle");
+            if (name && handle) {
+                cameras[*handle] = *name;
+            }
+        } else if (call.starts_with("tv_exp_abort(") &&
+                   call.find(" frames=") != std::string_view::npos) {
+            const std::optional<std::string> handle = LogValue(call, "handle");
+            const std::optional<std::string> selection = LogValue(call, "sel");
+            if (!handle || !selection || cameras.count(*handle) == 0) {
+                continue;
+            }
+            Delivery delivery;
+            delivery.camera = cameras[*handle];
+            char* end = nullptr;
+            delivery.port = static_cast<std::uint32_t>(std::strtoul(selection->c_str(), &end, 10));
+            if (*end != '/') {
+                continue;
+            }
+            delivery.speed = static_cast<std::uint32_t>(std::strtoul(end + 1, nullptr, 10));
+            delivery.frames = Number(LogValue(call, "frames"));
+            delivery.bunched = Number(LogValue(call, "bunched"));
+            delivery.maxLateUs = Number(LogValue(call, "max_late_us"));
+            deliveries.push_back(std::move(delivery));
+        }
+    }
+    return deliveries;
+}
+
+double LateStream::Allowance() const {
+    if (delivery.frames == 0) {
+        return 0;
+    }
+    const double lateFrames = static_cast<double>(delivery.bunched) +
+                              2.0 * static_cast<double>(delivery.maxLateUs) / 1e6 * fps;
+    return lateFrames / static_cast<double>(delivery.frames);
+}
+
+std::string LateStream::HowLate() const {
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "the latest frame %.1f ms past its time, %llu of %llu frames bunched",
+                  static_cast<double>(delivery.maxLateUs) / 1000.0,
+                  static_cast<unsigned long long>(delivery.bunched),
+                  static_cast<unsigned long long>(delivery.frames));
+    return text;
+}
+
+std::vector<LateStream> LateStreams(const sim::Scenario& scenario,
+                                    const std::vector<Delivery>& deliveries) {
+    std::vector<LateStream> late;
+    for (const Delivery& delivery : deliveries) {
+        for (std::size_t camera = 0; camera < scenario.cameras.size(); ++camera) {
+            const sim::Camera& listed = scenario.cameras[camera];
+            if (listed.name != delivery.camera || delivery.port >= listed.ports.size() ||
+                delivery.speed >= listed.ports[delivery.port].speeds.size()) {
+                continue;
+            }
+            const double fps = listed.ports[delivery.port].speeds[delivery.speed].fps;
+            const double lateUs = fps > 0 ? 1e6 / fps / 4 : 0;
+            if (delivery.bunched > 0 ||
+                (fps > 0 && static_cast<double>(delivery.maxLateUs) >= lateUs)) {
+                late.push_back({camera, delivery.port, delivery.speed, delivery, fps});
+            }
+            break;  // the first camera of that name is the one opened
+        }
+    }
+    return late;
+}
+
 std::string MarkedDifferences(const compare::Comparison& comparison, std::string_view siteText,
                               const std::vector<Note>& notes, std::size_t& explained) {
-    explained = 0;
+    Explained counts;
+    std::string text = MarkedDifferences(comparison, siteText, notes, {}, counts);
+    explained = counts.Total();
+    return text;
+}
+
+std::string MarkedDifferences(const compare::Comparison& comparison, std::string_view siteText,
+                              const std::vector<Note>& notes, const std::vector<LateStream>& late,
+                              Explained& explained) {
+    explained = {};
     if (comparison.differences.empty()) {
         return comparison.message + "\n";
     }
@@ -368,12 +560,44 @@ std::string MarkedDifferences(const compare::Comparison& comparison, std::string
                 marked = true;
             }
         }
-        explained += marked ? 1 : 0;
+        explained.byNotes += marked ? 1 : 0;
+        // A rate of a stream the replay's library delivered late.
+        double off = 0;
+        double allowed = 0;
+        std::uint32_t port = 0;
+        std::uint32_t speed = 0;
+        if (!place.frames || !place.camera ||
+            std::sscanf(difference.why.c_str(), "the rates differ by %lf %%, more than %lf %%",
+                        &off, &allowed) != 2 ||
+            !RatePlace(LineAt(siteText, difference.siteFirst), port, speed)) {
+            continue;
+        }
+        const auto stream = std::find_if(late.begin(), late.end(), [&](const LateStream& l) {
+            return l.camera == *place.camera && l.port == port && l.speed == speed;
+        });
+        if (stream == late.end()) {
+            continue;
+        }
+        const double allowance = stream->Allowance();
+        if ((off - allowed) / 100 <= allowance) {
+            text += "  measured on a busy machine: the replay's stream was delivered late (" +
+                    stream->HowLate() + "), which can move its rate by up to " +
+                    Percent(allowance) + " %; no difference of the camera's\n";
+            explained.byBusyMachine += marked ? 0 : 1;
+        } else {
+            text += "  the replay's stream was delivered late (" + stream->HowLate() +
+                    "), but that moves its rate by " + Percent(allowance) +
+                    " % at most: a difference all the same\n";
+        }
     }
     const std::size_t count = comparison.differences.size();
     text += std::to_string(count) + (count == 1 ? " difference" : " differences") +
-            (comparison.truncated ? " shown" : "") + ", " + std::to_string(explained) +
-            " of them explained by the capture's notes\n";
+            (comparison.truncated ? " shown" : "") + ", " + std::to_string(explained.byNotes) +
+            " of them explained by the capture's notes" +
+            (explained.byBusyMachine > 0 ? ", " + std::to_string(explained.byBusyMachine) +
+                                               " as rates measured on a busy machine"
+                                         : std::string()) +
+            "\n";
     return text;
 }
 

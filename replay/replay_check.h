@@ -59,6 +59,11 @@ ReportFacts ReadFacts(std::string_view text);
 // report, or the memory copy, which follows the camera phase): the replay can close it.
 bool CameraPhaseOver(std::wstring_view text);
 
+// The window's text as the replay saves it: through the line that ends the camera
+// phase, or, without a phase, up to the memory copy's first line. What follows there
+// measures the replaying machine, and the file is passed on.
+std::wstring ThroughCameraPhase(std::wstring_view text);
+
 // The program's own waits, which a replay whose scenario holds a call for ever waits
 // out (a unit test holds them to the program's): the frame-rate test's wait for one
 // frame and the frames and time it measures at least (kx::FrameRateTiming), and the
@@ -110,9 +115,54 @@ std::vector<Note> Notes(const sim::Scenario& scenario);
 // as far as anyone can tell.
 int ReplayExitCode(const compare::Comparison& comparison, std::size_t explained);
 
+// How the simulated library delivered one stream of a replay, from the line of its call
+// log for the abort that stopped it: the frames, those delivered in a burst with the one
+// before (bunched) and the longest delay of a frame past its time.
+struct Delivery {
+    std::string camera;  // the camera's name, from its open
+    std::uint32_t port = 0;
+    std::uint32_t speed = 0;
+    std::uint64_t frames = 0;
+    std::uint64_t bunched = 0;
+    std::uint64_t maxLateUs = 0;
+};
+std::vector<Delivery> ReadDeliveries(std::string_view callLog);
+
+// A stream of the replay that the library delivered late (a frame bunched, or one a
+// quarter of a period or more past its time): the machine was busy, and the rate the
+// report measured of it is off by as much as that lateness can make it.
+struct LateStream {
+    std::size_t camera = 0;  // the report's camera index
+    std::uint32_t port = 0;
+    std::uint32_t speed = 0;
+    Delivery delivery;
+    double fps = 0;
+    // The most that lateness can move the measured rate, as a fraction: each bunched
+    // frame counted once with the one before, and the first and the last frame of the
+    // measurement each moved by the longest delay.
+    double Allowance() const;
+    // "the latest frame 37.2 ms past its time, 4 of 101 frames bunched"
+    std::string HowLate() const;
+};
+// The late streams of a replay of scenario, whose library logged deliveries.
+std::vector<LateStream> LateStreams(const sim::Scenario& scenario,
+                                    const std::vector<Delivery>& deliveries);
+
+// What the verdict says of differences explained, and how.
+struct Explained {
+    std::size_t byNotes = 0;
+    std::size_t byBusyMachine = 0;  // rates measured on a busy machine, and no note
+    std::size_t Total() const { return byNotes + byBusyMachine; }
+};
+
 // The comparison's message with every difference the capture's notes explain marked
 // with those notes, and a last line that counts them. explained: how many.
 std::string MarkedDifferences(const compare::Comparison& comparison, std::string_view siteText,
                               const std::vector<Note>& notes, std::size_t& explained);
+// The same, with the rates whose streams the replay's library delivered late marked as
+// measured on a busy machine (explained when the lateness accounts for the difference).
+std::string MarkedDifferences(const compare::Comparison& comparison, std::string_view siteText,
+                              const std::vector<Note>& notes, const std::vector<LateStream>& late,
+                              Explained& explained);
 
 }  // namespace replay

@@ -159,6 +159,47 @@ std::string WriteWhole(const std::string& path, const std::string& bytes) {
     return {};
 }
 
+// A file of its own in the temporary folder for the simulated library's call log,
+// removed with the object.
+class CallLog {
+  public:
+    CallLog() {
+        std::wstring folder(MAX_PATH + 1, L'\0');
+        const DWORD size = GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
+        folder.resize(size > 0 && size < folder.size() ? size : 0);
+        path_ = kx::Utf8FromWide(folder) + "quervalis-replay-" +
+                std::to_string(GetCurrentProcessId()) + "-calls.log";
+        DeleteFileW(kx::WideFromUtf8(path_).c_str());
+    }
+    ~CallLog() { DeleteFileW(kx::WideFromUtf8(path_).c_str()); }
+    CallLog(const CallLog&) = delete;
+    CallLog& operator=(const CallLog&) = delete;
+
+    // In UTF-8.
+    const std::string& Path() const { return path_; }
+    // What the library logged; empty when it logged nothing (or it cannot be read).
+    std::string Read() const {
+        try {
+            return compare::ReadReport(path_);
+        } catch (const compare::ReportError&) {
+            return {};
+        }
+    }
+
+  private:
+    std::string path_;
+};
+
+// The tool's arguments as a command line to type again.
+std::string CommandLine(const std::vector<std::string>& arguments) {
+    std::string line = "quervalis-replay.exe";
+    for (const std::string& argument : arguments) {
+        line += argument.find_first_of(" \t") == std::string::npos ? " " + argument
+                                                                   : " \"" + argument + "\"";
+    }
+    return line;
+}
+
 // The last whole line of the window's text, for the progress line.
 std::string LastLine(const std::string& text) {
     const std::size_t end = text.rfind("\r\n");
@@ -284,6 +325,10 @@ int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>
     // 2. The program, with the scenario set for it alone: this process's environment,
     // which it inherits, is nobody else's.
     SetEnvironmentVariableW(L"TAVIX_SIM_SCENARIO", kx::WideFromUtf8(scenarioPath).c_str());
+    // The library's call log tells which of its streams it delivered late: a rate
+    // measured on this machine while it was busy.
+    const CallLog callLog;
+    SetEnvironmentVariableW(L"TAVIX_SIM_LOG", kx::WideFromUtf8(callLog.Path()).c_str());
     Print("Replaying '" + scenarioPath + "' with '" + program + "'\n");
     std::optional<ProgramWindow> window =
         ProgramWindow::Start(program, ProgramWindow::Console::kKeepWithWindow, error);
@@ -359,8 +404,9 @@ int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>
               " s after the close, with exit code " + std::to_string(window->ExitCode()) + "\n");
     }
 
-    // 4. The report as the window showed it: ANSI, CRLF line ends.
-    const std::string replayAnsi = ToAnsi(text);
+    // 4. The report as the window showed it, through its camera phase: ANSI, CRLF line
+    // ends.
+    const std::string replayAnsi = ToAnsi(ThroughCameraPhase(text));
     error = WriteWhole(options.out, replayAnsi);
     if (!error.empty()) {
         return Fail(error);
@@ -387,9 +433,18 @@ int RunReplay(const std::vector<std::string>& arguments, const std::atomic<bool>
     }
     const compare::Comparison comparison = compare::CompareReports(
         siteText, replayText, options.tolerances, options.site, options.out);
-    std::size_t explained = 0;
-    Print(MarkedDifferences(comparison, siteText, notes, explained));
-    return ReplayExitCode(comparison, explained);
+    const std::vector<LateStream> late = LateStreams(scenario, ReadDeliveries(callLog.Read()));
+    Explained explained;
+    Print(MarkedDifferences(comparison, siteText, notes, late, explained));
+    if (explained.byBusyMachine > 0) {
+        Print(std::to_string(explained.byBusyMachine) +
+              (explained.byBusyMachine == 1 ? " rate was" : " rates were") +
+              " measured while this machine was busy: its simulated library delivered the "
+              "frames late, which the site's camera did not. To measure again, replay once "
+              "more when the machine is quieter (other programs closed):\n  " +
+              CommandLine(arguments) + "\n");
+    }
+    return ReplayExitCode(comparison, explained.Total());
 }
 
 }  // namespace replay

@@ -142,6 +142,9 @@ def check_replay(wine, kit, scenario, work):
                         "through the camera phase")
     if b"Memory copy performance" in report:
         problems.append("replay: the window was not closed when the camera phase ended")
+    if not report.endswith(b"\r\nTAVIX library unloaded\r\n"):
+        problems.append("replay: the saved report goes on after its camera phase (%r)"
+                        % report[-120:])
     # 2. The same site again: the same camera phase (rates within the band of a busy
     # machine).
     site_txt = os.path.join(work, "site.txt")

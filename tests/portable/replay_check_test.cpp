@@ -260,4 +260,109 @@ TEST(ReplayCheck, ExitCodeTellsExplainedDifferencesFromUnexplained) {
     EXPECT_NE(replay::kExitExplained, replay::kExitUnusable);
 }
 
+// A rate whose stream the replay's library delivered late (its call log says how late)
+// was measured on a busy machine: no difference of the camera's when the lateness can
+// account for it, and named either way.
+TEST(ReplayCheck, RatesOfStreamsDeliveredLateAreMeasuredOnABusyMachine) {
+    sim::Scenario scenario;
+    scenario.cameras.resize(2);
+    scenario.cameras[0].name = "A";
+    scenario.cameras[1].name = "B";
+    for (sim::Camera& camera : scenario.cameras) {
+        camera.ports.resize(1);
+        camera.ports[0].speeds.resize(1);
+        camera.ports[0].speeds[0].fps = 20;
+    }
+    const std::string late =
+        "11 tv_cam_open(name=\"A\", mode=0) -> 1 handle=100\n"
+        "11 tv_exp_abort(handle=100, mode=0, sel=0/0/1/-/-) -> 1 frames=101 bunched=4 "
+        "max_late_us=37200\n"
+        "11 tv_cam_close(handle=100, sel=0/0/1/-/-) -> 1 callbacks=101\n"
+        "11 tv_cam_open(name=\"B\", mode=0) -> 1 handle=100\n"
+        "11 tv_exp_abort(handle=100, mode=0, sel=0/0/1/-/-) -> 1 frames=101 bunched=0 "
+        "max_late_us=300\n";
+    std::string punctual = late;
+    punctual.replace(punctual.find("bunched=4 max_late_us=37200"), 27, "bunched=0 max_late_us=900");
+
+    const std::vector<replay::Delivery> deliveries = replay::ReadDeliveries(late);
+    ASSERT_EQ(deliveries.size(), 2u);
+    EXPECT_EQ(deliveries[0].camera, "A");
+    EXPECT_EQ(deliveries[0].bunched, 4u);
+    EXPECT_EQ(deliveries[0].maxLateUs, 37200u);
+    EXPECT_EQ(deliveries[1].camera, "B");
+    // B's frames came within a quarter of their period (12.5 ms at 20 fps): not late.
+    ASSERT_EQ(replay::LateStreams(scenario, deliveries).size(), 1u);
+    EXPECT_TRUE(replay::LateStreams(scenario, replay::ReadDeliveries(punctual)).empty());
+
+    const std::string busy =
+        "  measured on a busy machine: the replay's stream was delivered late (the latest "
+        "frame 37.2 ms past its time, 4 of 101 frames bunched), which can move its rate by up "
+        "to 5.43 %; no difference of the camera's\n";
+    struct Case {
+        const char* what;
+        const char* rate;  // camera A's in the replay
+        const std::string* log;
+        const char* marked;  // "" when nothing is
+        const char* count;
+        int code;
+    };
+    const std::string allTheSame =
+        "  the replay's stream was delivered late (the latest frame 37.2 ms past its time, 4 "
+        "of 101 frames bunched), but that moves its rate by 5.43 % at most: a difference all "
+        "the same\n";
+    const Case cases[] = {
+        {"4 % low, delivered late", "19.2 FPS", &late, busy.c_str(),
+         "1 difference, 0 of them explained by the capture's notes, 1 as rates measured on a "
+         "busy machine\n",
+         replay::kExitExplained},
+        {"half the rate, delivered late", "10 FPS", &late, allTheSame.c_str(),
+         "1 difference, 0 of them explained by the capture's notes\n", replay::kExitDiffer},
+        {"4 % low, delivered on time", "19.2 FPS", &punctual, "",
+         "1 difference, 0 of them explained by the capture's notes\n", replay::kExitDiffer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string replayed = kSite;
+        replayed.replace(replayed.find("20 FPS"), 6, c.rate);
+        const compare::Comparison comparison =
+            compare::CompareReports(kSite, replayed, compare::Tolerances{}, "site", "replay");
+        ASSERT_EQ(comparison.differences.size(), 1u) << comparison.message;
+        replay::Explained explained;
+        const std::string text = replay::MarkedDifferences(
+            comparison, kSite, {}, replay::LateStreams(scenario, replay::ReadDeliveries(*c.log)),
+            explained);
+        EXPECT_EQ(text, comparison.message.substr(0, comparison.message.find('\n') + 1) +
+                            comparison.differences[0].text + c.marked + c.count);
+        EXPECT_EQ(replay::ReplayExitCode(comparison, explained.Total()), c.code);
+    }
+}
+
+// The replay's saved report ends with the camera phase: nothing of the replaying
+// machine's memory copy goes into a file that is passed on.
+TEST(ReplayCheck, TheSavedReplayEndsWithTheCameraPhase) {
+    const std::wstring head = L"Application: quervalis.exe (64-bit)\r\n";
+    const std::wstring copy =
+        L"************************************************************\r\n"
+        L"Preparing memory copy performance tests with two 7880 MiB buffers...\r\n";
+    const struct {
+        std::wstring text;
+        std::wstring saved;
+    } cases[] = {
+        {head + L"TAVIX API version: 3.2.1\r\nTAVIX library unloaded\r\n" + copy,
+         head + L"TAVIX API version: 3.2.1\r\nTAVIX library unloaded\r\n"},
+        {head + L"TAVIX API version UNKNOWN, library unloaded\r\n" + copy,
+         head + L"TAVIX API version UNKNOWN, library unloaded\r\n"},
+        // No library: the lines before the memory copy.
+        {head + L"No TAVIX libraries found\r\n" + copy,
+         head + L"No TAVIX libraries found\r\n"
+                L"************************************************************\r\n"},
+        // A report stopped inside its camera phase: all of it.
+        {head + L"TAVIX API version: 3.2.1\r\nCamera 0 ('A'):\r\n",
+         head + L"TAVIX API version: 3.2.1\r\nCamera 0 ('A'):\r\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(replay::ThroughCameraPhase(c.text) == c.saved);
+    }
+}
+
 }  // namespace
