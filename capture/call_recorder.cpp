@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "loader/tavix_params.h"
+#include "report/report_lines.h"
 #include "report/report_text.h"
 #include "sim/sim_text.h"
 
@@ -83,8 +84,10 @@ void CallRecorder::Note(std::optional<int> camera, const std::string& text, sim:
                         bool shown) {
     notes_.push_back({camera, text, kind});
     if (shown) {
-        progress_(camera ? "Camera " + std::to_string(*camera) + " ('" + CameraName(*camera) +
-                               "'): " + text
+        // The camera of a shown note is one the recorder numbered, never negative.
+        progress_(camera ? kx::report_lines::CameraLabel(static_cast<std::size_t>(*camera),
+                                                         CameraName(*camera)) +
+                               ": " + text
                          : text);
     }
 }

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "report/report_lines.h"
 #include "sim/sim_text.h"
 
 namespace capture {
@@ -377,8 +378,10 @@ void PutBack::Name(const Open& open, const std::vector<Unrestored>& items) {
             what += " was " + std::to_string(item.atOpen) + ", is " +
                     (item.now ? std::to_string(*item.now) : std::string("unknown"));
         }
-        notPutBack_.push_back("Camera " + std::to_string(open.camera) + " ('" + open.name +
-                              "'): " + what);
+        // open.camera is the index the recorder gave the open, never negative.
+        notPutBack_.push_back(
+            kx::report_lines::CameraLabel(static_cast<std::size_t>(open.camera), open.name) + ": " +
+            what);
         note_(open.camera, "not put back: " + what, sim::NoteKind::kCamera);
     }
 }

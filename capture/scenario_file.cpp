@@ -42,9 +42,9 @@ PendingFile::PendingFile(const std::string& path, std::string& error)
     if (!error.empty()) {
         return;
     }
-    file_ = CreateFileW(temporary_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file_ == INVALID_HANDLE_VALUE) {
+    file_ = kx::UniqueFileHandle(CreateFileW(temporary_.c_str(), GENERIC_WRITE, 0, nullptr,
+                                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file_) {
         error = Problem(kx::GetLastErrorText());
     }
 }
@@ -55,9 +55,8 @@ PendingFile::~PendingFile() {
 
 void PendingFile::Discard() {
     // Still open: the file was created and neither committed nor given up yet.
-    if (file_ != INVALID_HANDLE_VALUE) {
-        CloseHandle(file_);
-        file_ = INVALID_HANDLE_VALUE;
+    if (file_) {
+        file_.Reset();
         DeleteFileW(temporary_.c_str());
     }
 }
@@ -80,34 +79,32 @@ std::string PendingFile::CannotReplace() const {
         return Problem("the file is read-only");
     }
     // Access rights and files held open by others show when it is opened for writing.
-    HANDLE existing = CreateFileW(widePath_.c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (existing == INVALID_HANDLE_VALUE) {
+    const kx::UniqueFileHandle existing(CreateFileW(
+        widePath_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!existing) {
         return Problem(kx::GetLastErrorText());
     }
-    CloseHandle(existing);
     return {};
 }
 
 std::string PendingFile::Commit(const std::string& text) {
-    if (file_ == INVALID_HANDLE_VALUE) {
+    if (!file_) {
         return "Cannot write '" + DisplayText(path_) + "'";
     }
     std::size_t done = 0;
     while (done < text.size()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1U << 20));
         DWORD written = 0;
-        if (!WriteFile(file_, text.data() + done, chunk, &written, nullptr) || written == 0) {
+        if (!WriteFile(file_.Get(), text.data() + done, chunk, &written, nullptr) || written == 0) {
             return Problem(kx::GetLastErrorText());
         }
         done += written;
     }
-    if (!FlushFileBuffers(file_)) {
+    if (!FlushFileBuffers(file_.Get())) {
         return Problem(kx::GetLastErrorText());
     }
-    CloseHandle(file_);
-    file_ = INVALID_HANDLE_VALUE;
+    file_.Reset();  // closed before the move, which an open file would block
     // Checked again: the file may have changed while the cameras were read.
     std::string refused = CannotReplace();
     if (refused.empty() && !MoveFileExW(temporary_.c_str(), widePath_.c_str(),

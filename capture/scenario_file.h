@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "report/win_owners.h"
+
 namespace capture {
 
 // A UTF-8 path as the system's wide calls take it; empty when the text is not UTF-8.
@@ -44,7 +46,7 @@ class PendingFile {
     std::string path_;  // UTF-8, as given
     std::wstring widePath_;
     std::wstring temporary_;
-    HANDLE file_ = INVALID_HANDLE_VALUE;
+    kx::UniqueFileHandle file_;  // open until committed or discarded
     bool committed_ = false;
 };
 

@@ -3,12 +3,14 @@
 #include <windows.h>
 
 #include <iostream>
+#include <string_view>
 #include <utility>
 
 #include "camera/camera_report.h"
 #include "framerate/frame_rate_section.h"
 #include "loader/tavix_binding.h"
 #include "report/host_info.h"
+#include "report/report_lines.h"
 #include "report/report_text.h"
 #include "sim/sim_scenario_writer.h"
 
@@ -19,9 +21,12 @@ namespace {
 // The report's lines the console shows as the capture goes: where the library is,
 // each camera and each rate.
 bool IsProgress(const std::string& line) {
-    for (const char* prefix : {"Found native TAVIX", "Path: '", "TAVIX API version", "No cameras",
-                               "Not enough free", "Camera ", "Preparing frame rate"}) {
-        if (line.rfind(prefix, 0) == 0) {
+    namespace lines = kx::report_lines;
+    for (const std::string_view prefix :
+         {std::string_view("Found native TAVIX"), std::string_view("Path: '"), lines::kApiVersion,
+          std::string_view("No cameras"), std::string_view("Not enough free"), lines::kCameraHead,
+          lines::kFrameBufferHead}) {
+        if (line.starts_with(prefix)) {
             return true;
         }
     }
@@ -201,8 +206,8 @@ sim::Scenario SiteCapture::Scenario() {
         std::string why;
         if (!fits(upToHere, why)) {
             const std::string note = "not kept: " + why;
-            settings_.progress("Camera " + std::to_string(index) + " ('" +
-                               scenario.cameras[index].name + "'): " + note);
+            settings_.progress(kx::report_lines::CameraLabel(index, scenario.cameras[index].name) +
+                               ": " + note);
             Withhold(scenario, index, note);
         }
     }
