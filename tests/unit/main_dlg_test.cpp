@@ -291,7 +291,9 @@ TEST(MainDlg, DoubleByteTextArrivesWhole) {
         WaitUntil([&] { return ReportText(window).size() >= shownBeforeSplit; });
         Sleep(300);  // ticks that show nothing new; the character waits
         SetEvent(held.release);
-        WaitUntil([&] { return ReportText(window).find(L"end of report") != std::wstring::npos; });
+        // The line and its end may come in two writes, and so in two ticks.
+        WaitUntil(
+            [&] { return ReportText(window).find(L"end of report\r\n") != std::wstring::npos; });
         text = ReportText(window);
         PostMessageW(window, WM_CLOSE, 0, 0);
     });
